@@ -1,0 +1,334 @@
+#include "image/hex_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "image/container.h"
+#include "image/text.h"
+
+namespace torvex::image {
+namespace {
+
+constexpr char kOpenFail[] = "File Open Fail %s";
+constexpr char kOpenFile[] = "Open File:%s\n";
+constexpr char kBadHex[] = "Error Hex file !!!!";
+
+enum class Region { Program, Config, Id, Eeprom };
+
+// Characters come from a file or from a decrypted payload; -1 marks the end of either.
+class MemorySource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+  int Get() { return m_pos < m_bytes.size() ? m_bytes[m_pos++] : -1; }
+  std::size_t Position() const { return m_pos; }
+  bool AtEnd() const { return m_pos >= m_bytes.size(); }
+
+ private:
+  std::span<const std::uint8_t> m_bytes;
+  std::size_t m_pos = 0;
+};
+
+class FileSource {
+ public:
+  explicit FileSource(std::FILE* file) : m_file(file) {}
+  int Get() {
+    if (m_pos == m_len) {
+      m_len = std::fread(m_buf, 1, sizeof m_buf, m_file);
+      m_pos = 0;
+      if (m_len == 0) return -1;
+    }
+    return m_buf[m_pos++];
+  }
+
+ private:
+  std::FILE* m_file;
+  std::uint8_t m_buf[16384];
+  std::size_t m_len = 0;
+  std::size_t m_pos = 0;
+};
+
+// Hex digits as the programmer tooling has always read them: anything that is not 0-9 or a-f
+// counts as c - 0x37, so upper-case digits work and other characters are not rejected.
+int DigitValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 0x37;
+}
+
+enum class Step { Next, EndOfFile, Failed };
+
+template <typename Source>
+class Parser {
+ public:
+  Parser(Source& src, ImageWorkspace& ws, const ReadOptions& options, LogLines& log, bool container)
+      : m_src(src), m_ws(ws), m_options(options), m_log(log), m_container(container) {}
+
+  // Parses one record after its ':'.
+  Step Record() {
+    int count = 0, hi = 0, lo = 0, type = 0;
+    if (!Byte(count) || !Byte(hi) || !Byte(lo) || !Byte(type)) return CutShort();
+    const int address = (hi << 8) | lo;
+    m_lastCount = count;
+    if (type == 0x01) return Step::EndOfFile;
+
+    if (type == 0x05 && m_options.skipType05) {
+      for (int i = 0; i < count; ++i) {
+        int ignored = 0;
+        if (!Byte(ignored)) return CutShort();
+      }
+      return LineEnd();
+    }
+
+    if (type == 0x04) {
+      if (count != 2) {
+        return Refuse(Format("Extended address record with %d data bytes, 2 expected", count));
+      }
+      int d0 = 0, d1 = 0;
+      if (!Byte(d0) || !Byte(d1)) return CutShort();
+      m_region = RegionFor(d0, d1);
+      if (m_region != Region::Program) m_programPartEnded = true;
+      return LineEnd();
+    }
+
+    if (Step s = CheckBounds(address, count); s == Step::Failed) return s;
+    for (int i = 0; i < count; ++i) {
+      int b = 0;
+      if (!Byte(b)) return CutShort();
+      Store(address, i, static_cast<std::uint8_t>(b));
+    }
+    if (type == 0x00 && !m_programPartEnded) m_programExtent = address + count;
+    m_lastDataEnd = (address + count) & 0xFFFF;
+    return LineEnd();
+  }
+
+  std::optional<std::int32_t> Figure() const {
+    switch (m_options.figure) {
+      case SizeFigure::FamilyB: return m_programExtent;
+      case SizeFigure::FamilyE: return m_lastDataEnd;
+      case SizeFigure::LastCount: return m_lastCount;
+      case SizeFigure::None: break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool Byte(int& out) {
+    const int a = m_src.Get();
+    const int b = m_src.Get();
+    if (a < 0 || b < 0) return false;
+    out = (DigitValue(a) * 16 + DigitValue(b)) & 0xFF;
+    return true;
+  }
+
+  // Two checksum digits (never verified), then CR LF or a lone LF.
+  Step LineEnd() {
+    m_src.Get();
+    m_src.Get();
+    if (m_src.Get() != '\n') m_src.Get();
+    return Step::Next;
+  }
+
+  static Region RegionFor(int d0, int d1) {
+    if (d0 != 0x00) return Region::Program;
+    switch (d1) {
+      case 0x30: return Region::Config;
+      case 0x20: return Region::Id;
+      case 0xF0: return Region::Eeprom;
+      default: return Region::Program;
+    }
+  }
+
+  Step CheckBounds(int address, int count) {
+    switch (m_region) {
+      case Region::Program:
+        if (address + count > static_cast<int>(kImageSize)) {
+          return Refuse(Format("Hex record at 0x%04X with %d bytes runs past address 0xFFFF",
+                               address, count));
+        }
+        break;
+      case Region::Config:
+        if (count > static_cast<int>(kConfigAreaSize)) {
+          return Refuse(Format("Configuration record of %d bytes, at most 20 allowed", count));
+        }
+        break;
+      case Region::Id:
+        if (count > static_cast<int>(kIdAreaSize)) {
+          return Refuse(Format("ID record of %d bytes, at most 8 allowed", count));
+        }
+        break;
+      case Region::Eeprom:
+        if (address + count > static_cast<int>(kEepromAreaSize)) {
+          return Refuse(Format("EEPROM record at 0x%04X with %d bytes lies beyond address 0x1FF",
+                               address, count));
+        }
+        break;
+    }
+    return Step::Next;
+  }
+
+  void Store(int address, int i, std::uint8_t b) {
+    switch (m_region) {
+      case Region::Program: m_ws.image[static_cast<std::size_t>(address + i)] = b; break;
+      case Region::Config: m_ws.configArea[static_cast<std::size_t>(i)] = b; break;
+      case Region::Id: m_ws.idArea[static_cast<std::size_t>(i)] = b; break;
+      case Region::Eeprom: m_ws.eepromArea[static_cast<std::size_t>(address + i)] = b; break;
+    }
+  }
+
+  Step Refuse(std::string line) {
+    m_log.push_back(std::move(line));
+    return Step::Failed;
+  }
+
+  Step CutShort() {
+    return Refuse(m_container ? "Error Hex file !!!! (record cut short at the end of the container)"
+                              : kBadHex);
+  }
+
+  Source& m_src;
+  ImageWorkspace& m_ws;
+  const ReadOptions& m_options;
+  LogLines& m_log;
+  bool m_container;
+  Region m_region = Region::Program;
+  bool m_programPartEnded = false;
+  std::optional<std::int32_t> m_programExtent;
+  std::optional<std::int32_t> m_lastDataEnd;
+  std::optional<std::int32_t> m_lastCount;
+};
+
+// The text form: every record starts with ':' right after the previous one's line end, and the
+// file must close with an end-of-file record.
+template <typename Source>
+ReadResult ParseText(Source& src, ImageWorkspace& ws, const ReadOptions& options, LogLines& log) {
+  Parser<Source> parser(src, ws, options, log, false);
+  while (src.Get() == ':') {
+    switch (parser.Record()) {
+      case Step::EndOfFile: return {true, parser.Figure()};
+      case Step::Failed: return {};
+      case Step::Next: break;
+    }
+  }
+  log.emplace_back(kBadHex);
+  return {};
+}
+
+ReadResult ParsePayload(std::span<const std::uint8_t> payload, ImageWorkspace& ws,
+                        const ReadOptions& options, LogLines& log) {
+  MemorySource src(payload);
+  Parser<MemorySource> parser(src, ws, options, log, true);
+  while (!src.AtEnd()) {
+    if (src.Get() != ':') return {};  // silent, as containers have always failed
+    const Step step = parser.Record();
+    if (step == Step::EndOfFile) break;
+    if (step == Step::Failed) return {};
+  }
+  ReadResult result{true, parser.Figure()};
+  if (options.figure == SizeFigure::FamilyB) result.figure = static_cast<std::int32_t>(payload.size());
+  return result;
+}
+
+// Bytes no record covers read back as erased flash.
+void FillProgramImage(ImageWorkspace& ws) {
+  std::fill(ws.image.begin(), ws.image.begin() + kImageSize, std::uint8_t{0xFF});
+}
+
+enum class FileCheck { Ok, Missing, Directory, Empty };
+
+FileCheck CheckFile(const std::string& path, std::uint64_t& size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FileCheck::Missing;
+  if (S_ISDIR(st.st_mode)) return FileCheck::Directory;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return size == 0 && S_ISREG(st.st_mode) ? FileCheck::Empty : FileCheck::Ok;
+}
+
+// Logs why a file can't be read at all; true when it can be opened.
+bool ReportUnreadable(const std::string& path, FileCheck check, LogLines& log) {
+  switch (check) {
+    case FileCheck::Ok: return true;
+    case FileCheck::Missing: log.push_back(Format(kOpenFail, path.c_str())); break;
+    case FileCheck::Directory:
+      log.push_back(Format(kOpenFail, path.c_str()) + " (it is a directory)");
+      break;
+    case FileCheck::Empty: log.push_back(Format("Error Hex file !!!! (%s is empty)", path.c_str())); break;
+  }
+  return false;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+ReadResult ReadContainerFile(const std::string& path, ImageWorkspace& ws, const ReadOptions& options,
+                             LogLines& log) {
+  std::uint64_t size = 0;
+  if (!ReportUnreadable(path, CheckFile(path, size), log)) return {};
+  if (size > kContainerMaxFile) {
+    log.push_back(Format("Container too large: %s has %llu bytes, at most %d are allowed", path.c_str(),
+                         static_cast<unsigned long long>(size), static_cast<int>(kContainerMaxFile)));
+    return {};
+  }
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    log.push_back(Format(kOpenFail, path.c_str()));
+    return {};
+  }
+  std::vector<std::uint8_t> bytes(kContainerMaxFile + 1);
+  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  bytes.resize(got);  // one byte over the limit still reaches the size check below
+  return ReadContainer(bytes, ws, options, log);
+}
+
+}  // namespace
+
+bool IsContainerPath(std::string_view path) {
+  return path.size() >= 3 && path.substr(path.size() - 3) == "bin";
+}
+
+ReadResult ReadContainer(std::span<const std::uint8_t> file, ImageWorkspace& ws, const ReadOptions& options,
+                         LogLines& log) {
+  std::string error;
+  std::optional<ContainerPayload> payload = LoadHexContainer(file, error);
+  if (!payload) {
+    if (!error.empty()) log.push_back(error);
+    return {};
+  }
+  FillProgramImage(ws);
+  if (payload->bytes.empty()) {
+    ws.eepromArea.fill(0);
+    return {};
+  }
+  return ParsePayload(payload->bytes, ws, options, log);
+}
+
+ReadResult ReadHexText(std::span<const std::uint8_t> text, ImageWorkspace& ws,
+                       const ReadOptions& options, LogLines& log) {
+  FillProgramImage(ws);
+  MemorySource src(text);
+  return ParseText(src, ws, options, log);
+}
+
+ReadResult ReadFirmwareFile(const std::string& path, ImageWorkspace& ws, const ReadOptions& options,
+                            LogLines& log) {
+  if (IsContainerPath(path)) return ReadContainerFile(path, ws, options, log);
+
+  FillProgramImage(ws);
+  std::uint64_t size = 0;
+  if (!ReportUnreadable(path, CheckFile(path, size), log)) return {};
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    log.push_back(Format(kOpenFail, path.c_str()));
+    return {};
+  }
+  log.push_back(Format(kOpenFile, path.c_str()));
+  FileSource src(file.get());
+  return ParseText(src, ws, options, log);
+}
+
+}  // namespace torvex::image

@@ -1,0 +1,51 @@
+// Reads a firmware file (Intel HEX text, or an encrypted container of HEX text) into the image
+// areas of a workspace.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/workspace.h"
+
+namespace torvex::image {
+
+enum class SizeFigure {
+  None,
+  FamilyB,      // extent of the program part: address + count of its last type-00 record
+  FamilyE,      // (address + count) mod 65536 of the last data record
+  LastCount,    // count field of the last record read
+};
+
+struct ReadOptions {
+  bool skipType05 = false;  // records of type 05 are skipped whole instead of stored
+  SizeFigure figure = SizeFigure::None;
+};
+
+struct ReadResult {
+  bool ok = false;
+  // The size figure the options asked for; empty when no qualifying record was read.
+  std::optional<std::int32_t> figure;
+};
+
+// Where messages for the user go. Lines are the formatted texts as the log shows them.
+using LogLines = std::vector<std::string>;
+
+// A path is read as a container when its last three characters are exactly "bin".
+bool IsContainerPath(std::string_view path);
+
+ReadResult ReadFirmwareFile(const std::string& path, ImageWorkspace& ws, const ReadOptions& options,
+                            LogLines& log);
+
+// The container form on a file's bytes already in memory (the file steps done by the caller).
+ReadResult ReadContainer(std::span<const std::uint8_t> file, ImageWorkspace& ws, const ReadOptions& options,
+                         LogLines& log);
+
+// The text form on HEX text already in memory (the file steps done by the caller).
+ReadResult ReadHexText(std::span<const std::uint8_t> text, ImageWorkspace& ws,
+                       const ReadOptions& options, LogLines& log);
+
+}  // namespace torvex::image
