@@ -1,0 +1,16 @@
+#include "chips/decode.h"
+
+namespace torvex::chips {
+
+DecodeRun OnDecodeConfig(const ChipFlags& flags, const std::string& path, image::ImageWorkspace& ws) {
+  DecodeRun run;
+  run.instance = flags.DecoderInstance();
+  if (run.instance != 0) {
+    run.output = image::DecodeConfig(run.instance, path, ws);
+    ws.decodeResult = run.output.result;
+  }
+  run.status = ws.decodeResult >= 0 ? 0 : -1;
+  return run;
+}
+
+}  // namespace torvex::chips
