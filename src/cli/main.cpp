@@ -1,0 +1,46 @@
+// torvex-cli: the headless front door to the programming tool's core.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "cli/commands.h"
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  int (*run)(const torvex::cli::Args&);
+  std::string_view usage;
+};
+
+constexpr Command kCommands[] = {
+    {"chips", torvex::cli::ChipsCommand, "chips [--json]                      list the supported chip models"},
+    {"decode", torvex::cli::DecodeCommand, "decode --chip MODEL FILE [--json]   decode a firmware file's fuses"},
+    {"pack", torvex::cli::PackCommand, "pack IN.hex OUT.bin                 make an encrypted container"},
+    {"unpack", torvex::cli::UnpackCommand, "unpack IN.bin OUT.hex               open an encrypted container"},
+};
+
+void Usage(std::FILE* to) {
+  std::fprintf(to, "usage: torvex-cli COMMAND [ARGS]\n\ncommands:\n");
+  for (const Command& c : kCommands) std::fprintf(to, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Usage(stderr);
+    return torvex::cli::kExitUsage;
+  }
+  const std::string_view name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    Usage(stdout);
+    return torvex::cli::kExitOk;
+  }
+  for (const Command& c : kCommands) {
+    if (c.name == name) return c.run(torvex::cli::Args(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "torvex-cli: unknown command '%s'\n", argv[1]);
+  Usage(stderr);
+  return torvex::cli::kExitUsage;
+}
