@@ -1,0 +1,79 @@
+// What the connect handler, the receiver and the transfer threads share about one programmer
+// link. Everything here is read and written from several threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace torvex::link {
+
+using EepromBytes = std::array<std::uint8_t, 256>;
+using ErrorStatistics = std::array<int, 12>;
+using TestResult = std::array<int, 15>;
+using DetectResult = std::array<int, 6>;
+
+class LinkState final {
+ public:
+  std::atomic<int> connected{0};
+  std::atomic<int> receiverRunning{0};
+  std::atomic<int> deviceHandle{-1};
+  std::atomic<int> deviceCount{0};
+  std::atomic<int> deviceIndex{0};
+  std::atomic<bool> hwVersionSeen{false};
+  std::atomic<bool> progressSteps{false};
+
+  // Milliseconds of the steady clock: when the current packet came, and when the current step
+  // began; reports print the difference.
+  std::atomic<std::uint32_t> packetTick{0};
+  std::atomic<std::uint32_t> stepStartTick{0};
+
+  std::atomic<int> attemptCount{0};
+  std::atomic<int> okCount{0};
+  std::atomic<int> ngCount{0};
+
+  // What the last prepared job tells the calibration and position reports: its frequency
+  // index, and the image words that hold the OTP position of K2B4/K2C7 and of M6A2.
+  std::atomic<int> freqIndex{5};
+  std::atomic<std::uint16_t> jobWord2010{0xFFFF};
+  std::atomic<std::uint16_t> jobWord800C{0xFFFF};
+
+  // The handshake cell: written under the link lock, polled without it.
+  void SetReply(std::uint8_t value) {
+    std::lock_guard<std::mutex> lock(m_linkLock);
+    m_reply.store(value);
+  }
+  std::uint8_t Reply() const { return m_reply.load(); }
+
+  EepromBytes Eeprom() const { return Get(m_eeprom); }
+  void StoreEepromChunk(std::size_t offset, const std::uint8_t* bytes, std::size_t count);
+  ErrorStatistics Statistics() const { return Get(m_statistics); }
+  void SetStatistics(const ErrorStatistics& v) { Set(m_statistics, v); }
+  TestResult Test() const { return Get(m_test); }
+  void SetTest(const TestResult& v) { Set(m_test, v); }
+  DetectResult Detect() const { return Get(m_detect); }
+  void SetDetect(const DetectResult& v) { Set(m_detect, v); }
+
+ private:
+  template <typename T>
+  T Get(const T& field) const {
+    std::lock_guard<std::mutex> lock(m_results);
+    return field;
+  }
+  template <typename T>
+  void Set(T& field, const T& value) {
+    std::lock_guard<std::mutex> lock(m_results);
+    field = value;
+  }
+
+  std::mutex m_linkLock;
+  std::atomic<std::uint8_t> m_reply{0};
+  mutable std::mutex m_results;
+  EepromBytes m_eeprom{};
+  ErrorStatistics m_statistics{};
+  TestResult m_test{};
+  DetectResult m_detect{};
+};
+
+}  // namespace torvex::link
