@@ -1,0 +1,66 @@
+// Turns one status packet into what it means for the user and the waiting senders: log lines,
+// handshake answers, beeps, enabling, pass/fail, progress, counter and result updates. Pure:
+// it reads a snapshot and returns effects in the order they are to be carried out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/link_state.h"
+#include "link/packet.h"
+
+namespace torvex::link {
+
+struct DecoderInput {
+  const Packet* packet = nullptr;
+  std::string_view chipModel;  // model code of the selected chip, e.g. "K2B4"
+  std::uint32_t elapsedMs = 0;  // packetTick - stepStartTick
+  int attemptCount = 0;
+  int okCount = 0;
+  int ngCount = 0;
+  bool hwVersionSeen = false;
+  bool progressSteps = false;
+  int freqIndex = 5;
+  std::uint16_t jobWord2010 = 0xFFFF;
+  std::uint16_t jobWord800C = 0xFFFF;
+  const EepromBytes* eeprom = nullptr;  // for the dump of status 0xA8
+};
+
+enum class EffectKind : std::uint8_t {
+  Log,               // text: a stamped line that also goes to the log file
+  PlainLog,          // text: an unstamped line that also goes to the log file
+  Reply,             // value: ReplyState
+  Beep,              // error beep
+  OkBeep,
+  Enable,            // re-enable the context's two buttons
+  Fail,              // failure face (message to the main window)
+  Pass,              // success face
+  Progress,          // value: progress bar position
+  SetProgressSteps,  // value: 1 set, 0 clear
+  SetHwVersionSeen,
+  SetOkCount,        // value
+  SetNgCount,        // value
+  EepromChunk,       // value: buffer offset; bytes
+  StoreStatistics,   // values (12)
+  StoreTestResult,   // values (15)
+  StoreDetectResult, // values (6)
+};
+
+struct Effect {
+  EffectKind kind;
+  int value = 0;
+  std::string text;
+  std::vector<std::uint8_t> bytes;
+  std::vector<int> values;
+
+  bool operator==(const Effect&) const = default;
+};
+
+using Effects = std::vector<Effect>;
+
+// Effects of one packet; nothing for a packet whose header is not 0x13.
+Effects DecodeStatus(const DecoderInput& input);
+
+}  // namespace torvex::link
