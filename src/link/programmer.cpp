@@ -1,0 +1,443 @@
+#include "link/programmer.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <strings.h>
+#include <vector>
+
+#include "image/crc.h"
+#include "image/text.h"
+
+namespace torvex::link {
+namespace {
+
+using image::Format;
+using namespace std::chrono_literals;
+
+constexpr char kSeparator[] = "\r\n============================\r\n============================";
+constexpr char kCaptionDown[] = "烧录器连接";
+constexpr char kCaptionUp[] = "烧录器断开";
+constexpr std::size_t kFwBlock = 0x800;
+constexpr std::size_t kPiece = 0x100;
+
+// The receiver's buttons are the firmware page's: results re-enable the update controls.
+constexpr ThreadUiContext kReceiverContext{Control::BootEnable, Control::BootStart};
+
+// Device paths are compared on their first 25 characters, the programmer's HID prefix.
+bool HasProgrammerPrefix(std::string_view name) {
+  return name.size() >= kDevicePathPrefix.size() && name.substr(0, kDevicePathPrefix.size()) == kDevicePathPrefix;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+template <typename Block>
+Block Values(const Effect& e) {
+  Block block{};
+  std::copy_n(e.values.begin(), std::min(block.size(), e.values.size()), block.begin());
+  return block;
+}
+
+}  // namespace
+
+std::uint32_t TickMs() {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+std::optional<std::uint8_t> WaitForReply(const LinkState& state, std::uint8_t waiting,
+                                         std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::uint8_t reply = state.Reply();
+    if (reply != waiting) return reply;
+    if (state.connected.load() == 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(poll > 0ms ? poll : 1ms);
+  }
+}
+
+void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const ThreadUiContext& ctx) {
+  UiPort& port = log.Port();
+  for (const Effect& e : effects) {
+    switch (e.kind) {
+      case EffectKind::Log: log.FromThread(e.text); break;
+      case EffectKind::PlainLog: log.FromThreadUnstamped(e.text); break;
+      case EffectKind::Reply: state.SetReply(static_cast<std::uint8_t>(e.value)); break;
+      case EffectKind::Beep: port.Beep(BeepKind::Error); break;
+      case EffectKind::OkBeep: port.Beep(BeepKind::Ok); break;
+      case EffectKind::Enable:
+        port.EnableControl(ctx.connectButton, true);
+        port.EnableControl(ctx.programButton, true);
+        break;
+      case EffectKind::Fail: port.SendMessage(msg::kFail); break;
+      case EffectKind::Pass: port.SendMessage(msg::kPass); break;
+      case EffectKind::Progress: port.SetProgress(e.value); break;
+      case EffectKind::SetProgressSteps: state.progressSteps = e.value != 0; break;
+      case EffectKind::SetHwVersionSeen: state.hwVersionSeen = true; break;
+      case EffectKind::SetOkCount: state.okCount = e.value; break;
+      case EffectKind::SetNgCount: state.ngCount = e.value; break;
+      case EffectKind::EepromChunk:
+        state.StoreEepromChunk(static_cast<std::size_t>(e.value), e.bytes.data(), e.bytes.size());
+        break;
+      case EffectKind::StoreStatistics:
+        state.SetStatistics(Values<ErrorStatistics>(e));
+        port.SendMessage(msg::kErrorStatistics);
+        break;
+      case EffectKind::StoreTestResult:
+        state.SetTest(Values<TestResult>(e));
+        port.SendMessage(msg::kTestResult);
+        break;
+      case EffectKind::StoreDetectResult:
+        state.SetDetect(Values<DetectResult>(e));
+        port.SendMessage(msg::kDetectResult);
+        break;
+    }
+  }
+}
+
+Programmer::Programmer(Zodad& zodad, Logger& log, Pacing pacing)
+    : m_zodad(zodad), m_log(log), m_port(log.Port()), m_pacing(pacing) {}
+
+Programmer::~Programmer() {
+  if (m_state.connected.exchange(0) != 0) m_zodad.CloseDevice(m_state.deviceHandle);
+  if (m_job.joinable()) m_job.join();
+  if (m_receiver.joinable()) m_receiver.join();
+}
+
+void Programmer::SetChipModel(std::string model) {
+  std::lock_guard<std::mutex> lock(m_chipMutex);
+  m_chipModel = std::move(model);
+}
+
+std::string Programmer::ChipModel() const {
+  std::lock_guard<std::mutex> lock(m_chipMutex);
+  return m_chipModel;
+}
+
+void Programmer::SetTesterFirmwareProvider(std::function<std::string()> provider) {
+  m_testerFirmware = std::move(provider);
+}
+
+void Programmer::StartUp() {
+  m_zodad.SetDeviceID(kDeviceFilter);
+  m_zodad.GetDllVersion();
+  m_state.deviceHandle = -1;
+}
+
+int Programmer::RefreshDeviceCount() {
+  const unsigned count = m_zodad.GetDeviceCount();
+  m_state.deviceCount = static_cast<int>(count & 0xFF);
+  m_state.deviceIndex = static_cast<int>(count >> 8);
+  m_log.MessageF("共找到%d个设备!", m_state.deviceCount.load());
+  return m_state.deviceCount;
+}
+
+void Programmer::Disconnect() {
+  m_zodad.CloseDevice(m_state.deviceHandle);
+  m_port.SetCaption(Control::IspConnect, kCaptionDown);
+  m_port.EnableControl(Control::IspLinkIcon, false);
+  m_port.EnableControl(Control::IspProgram, false);
+  m_state.connected = 0;
+  m_state.receiverRunning = 0;
+  m_log.FromThread("设备关闭成功!\n");
+}
+
+void Programmer::ConnectToggle() {
+  m_log.Message(kSeparator);
+  m_state.progressSteps = true;
+  if (m_state.connected != 0) {
+    Disconnect();
+    return;
+  }
+
+  RefreshDeviceCount();
+  if (m_state.connected != 0) return;
+  if (m_zodad.IsConnected() == 0) {
+    m_state.deviceHandle = -1;
+    if (m_state.deviceCount == 0) {
+      m_log.Message("请插入USB设备!\n");
+      return;
+    }
+    m_state.deviceHandle = m_zodad.OpenDevice(m_state.deviceIndex);
+    if (m_state.deviceHandle == -1) {
+      if (m_zodad.LastError() == kErrorSharingViolation) {
+        m_log.FromThread("打开设备失败：设备已经被打开!\n");
+        m_zodad.CloseDevice(-1);
+      } else {
+        m_log.FromThread("打开设备失败!\n");
+      }
+      m_log.Message("请插入USB设备!\n");
+      return;
+    }
+    m_log.FromThread("打开设备成功!\n");
+  }
+  if (m_state.connected != 0) return;
+
+  m_zodad.SetLed(1, 0);
+  if (m_zodad.UartConfig(9) != 0) {
+    m_log.FromThread("设备打开错误!\n");
+    return;
+  }
+  m_log.FromThread("设备打开正常!\n");
+  m_state.connected = 1;
+  m_port.SetCaption(Control::IspConnect, kCaptionUp);
+  m_port.EnableControl(Control::IspLinkIcon, true);
+  m_port.EnableControl(Control::IspProgram, true);
+
+  if (m_zodad.ZolIap(CommandCode::LinkCheck, 0, 0, 0) != 0) {
+    m_log.FromThread("USB通讯错误!\n");
+    return;
+  }
+  // A receiver of an earlier connection has seen its device closed and is ending.
+  if (m_receiver.joinable()) m_receiver.join();
+  m_state.receiverRunning = 1;
+  // The first answers report their time from here, not from whenever the clock began.
+  m_state.stepStartTick = TickMs();
+  m_receiver = std::thread(&Programmer::ReceiverMain, this, kReceiverContext);
+  m_log.FromThread("USB设备已打开!\n");
+
+  if (testerFirmwarePending.exchange(0) == 1) {
+    std::this_thread::sleep_for(500ms);
+    const std::string path = m_testerFirmware ? m_testerFirmware() : std::string();
+    if (!path.empty()) FwUpdate(path);
+  }
+
+  m_state.hwVersionSeen = false;
+  if (m_zodad.ZolIap(CommandCode::HwVersion, 0, 0, 0) != 0) {
+    m_log.FromThread("询问硬件版本失败!\n");
+    return;
+  }
+  std::this_thread::sleep_for(20ms);
+  if (m_zodad.ZolIap(CommandCode::AutoDetect, 0, 0, 0) != 0) m_log.FromThread("自动检测失败!\n");
+}
+
+void Programmer::ReceiverMain(ThreadUiContext ctx) {
+  Packet packet{};
+  m_state.receiverRunning = 1;
+  while (m_state.connected != 0) {
+    if (m_zodad.OtpRecv(packet) != 0) {
+      // Nothing came (or the device is closing): look at the flag again without spinning hot.
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    const std::uint32_t tick = TickMs();
+    m_state.packetTick = tick;
+    if (packet[0] == kPacketHeader) {
+      const std::string chip = ChipModel();
+      const EepromBytes eeprom = m_state.Eeprom();
+      DecoderInput in;
+      in.packet = &packet;
+      in.chipModel = chip;
+      in.elapsedMs = tick - m_state.stepStartTick.load();
+      in.attemptCount = m_state.attemptCount;
+      in.okCount = m_state.okCount;
+      in.ngCount = m_state.ngCount;
+      in.hwVersionSeen = m_state.hwVersionSeen;
+      in.progressSteps = m_state.progressSteps;
+      in.freqIndex = m_state.freqIndex;
+      in.jobWord2010 = m_state.jobWord2010;
+      in.jobWord800C = m_state.jobWord800C;
+      in.eeprom = &eeprom;
+      ApplyEffects(DecodeStatus(in), m_state, m_log, ctx);
+    }
+    m_port.SendMessage(msg::kJobDone);
+    m_state.stepStartTick = tick;
+  }
+  m_state.receiverRunning = 0;
+}
+
+void Programmer::OnDeviceArrival(std::string_view name) {
+  if (name.empty()) return;
+  m_zodad.GetDevicePathNameNew();
+  if (!HasProgrammerPrefix(name)) {
+    m_log.Message("compare faild");
+    return;
+  }
+  m_log.Message("USB设备被插入!");
+  RefreshDeviceCount();
+  ConnectToggle();
+}
+
+void Programmer::OnDeviceRemoval(std::string_view name) {
+  if (name.empty()) return;
+  const std::string openPath = m_zodad.GetDevicePathNameNew();
+  if (!HasProgrammerPrefix(name)) {
+    m_log.Message("compare faild");
+  } else {
+    m_log.Message("USB设备被拔出!");
+    m_port.SetCaption(Control::IspConnect, kCaptionDown);
+    m_port.EnableControl(Control::IspLinkIcon, false);
+  }
+  if (openPath.empty() || !EqualsIgnoringCase(name, openPath)) return;
+
+  if (m_state.deviceHandle != -1) m_zodad.CloseDevice(m_state.deviceHandle);
+  m_log.Message("设备被拔出!");
+  RefreshDeviceCount();
+  m_state.connected = 0;
+  m_port.EnableControl(Control::IspProgram, false);
+  // The closed device wakes the receiver's pending read; give it a bounded time to end.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (m_state.receiverRunning != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  m_log.Message("USB设备已关闭!");
+  m_port.SetCaption(Control::IspConnect, kCaptionDown);
+  m_port.EnableControl(Control::IspLinkIcon, false);
+}
+
+void Programmer::ResetChip() {
+  m_log.Message(m_zodad.SetZol(mode::kResetChip) != 0 ? "复位芯片失败!" : "复位芯片成功!");
+}
+
+void Programmer::AutoDetect() {
+  if (m_zodad.ZolIap(CommandCode::AutoDetect, 0, 0, 0) != 0) m_log.Message("自动检测失败!\n");
+}
+
+void Programmer::EeVoltage(int sequence, int millivolts) {
+  if (m_zodad.ZolIap(CommandCode::EeVoltage, static_cast<std::uint32_t>(sequence), static_cast<std::uint32_t>(millivolts),
+                     0) != 0) {
+    m_log.Message("清除烧录计数失败!\n");
+  }
+}
+
+void Programmer::EepromRead() {
+  if (m_zodad.ZolIap(CommandCode::EepromRead, 0, 0, 0) != 0) m_log.Message("读取EEPROM数据失败!\n");
+}
+
+int Programmer::ReadStatistics() {
+  const int r = m_zodad.ZolIap(CommandCode::ReadStatistics, 0, 0, 0);
+  if (r != 0) m_log.Message("测试器未连接到PC，请检查USB连线!\n");
+  return r;
+}
+
+int Programmer::ChipTest() {
+  const int r = m_zodad.ZolIap(CommandCode::ChipTest, 0, 0, 0);
+  if (r != 0) m_log.Message("测试器未连接到PC，请检查USB连线!\n");
+  return r;
+}
+
+void Programmer::FwMode() {
+  m_log.Message(kSeparator);
+  if (m_state.connected == 0) {
+    m_log.Message("请使能烧录器连接");
+    return;
+  }
+  m_log.Message(m_zodad.ZolIap(CommandCode::FwMode, 0, 0, 0) != 0 ? "固件下载模式进入失败!\n" : "固件下载模式进入成功!\n");
+}
+
+bool Programmer::FwUpdate(const std::string& path) {
+  m_log.Message(kSeparator);
+  struct stat st {};
+  std::FILE* file = nullptr;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (file = std::fopen(path.c_str(), "rb")) == nullptr) {
+    m_log.Message(Format("File Open Fail %s", path.c_str()));
+    return false;
+  }
+  m_log.Message(Format("Open File:%s\n", path.c_str()));
+  // The programmer's firmware area is 64 KiB; anything larger cannot be its firmware.
+  std::vector<std::uint8_t> image(kFirmwareMaxBytes, 0xFF);
+  const std::size_t length = std::fread(image.data(), 1, image.size(), file);
+  const bool tooLarge = std::fgetc(file) != EOF;
+  std::fclose(file);
+  if (tooLarge) {
+    m_log.Message(Format("固件文件超过64KB，不能下载: %s\n", path.c_str()));
+    return false;
+  }
+  const std::uint16_t crc = image::CrcModbusSwapped({image.data(), length});
+  m_log.Message("文件打开成功!");
+  if (m_state.connected == 0) {
+    m_log.Message("请使能烧录器连接!");
+    return false;
+  }
+  if (m_jobRunning.load()) {
+    m_log.Message("上一个固件更新尚未结束!\n");
+    return false;
+  }
+  if (m_job.joinable()) m_job.join();
+  m_port.EnableControl(Control::BootEnable, false);
+  m_port.EnableControl(Control::BootStart, false);
+  m_port.SetProgress(0);
+  m_jobRunning = true;
+  m_jobOutcome = JobOutcome::None;
+  m_job = std::thread(&Programmer::FirmwareMain, this, std::move(image), length, crc);
+  return true;
+}
+
+void Programmer::JoinJob() {
+  if (m_job.joinable()) m_job.join();
+}
+
+void Programmer::FirmwareMain(std::vector<std::uint8_t> image, std::size_t length, std::uint16_t fileCrc) {
+  auto finish = [this](JobOutcome outcome = JobOutcome::LinkError) {
+    m_port.EnableControl(Control::BootEnable, true);
+    m_port.EnableControl(Control::BootStart, false);
+    m_jobOutcome = outcome;
+    m_jobRunning = false;
+  };
+  std::optional<std::uint8_t> lastAnswer;
+  // Waits for the programmer's verdict on a block or the finish; false ends the update.
+  auto awaitAnswer = [this, &lastAnswer]() {
+    const std::optional<std::uint8_t> answer =
+        WaitForReply(m_state, reply::kFwWaiting, m_pacing.firmwareBlockTimeout, m_pacing.pollInterval);
+    lastAnswer = answer;
+    if (!answer) {
+      m_log.FromThread(m_state.connected != 0
+                           ? Format("烧录器无应答，已等待%d ms，固件更新中止!\n", static_cast<int>(m_pacing.firmwareBlockTimeout.count()))
+                           : std::string("烧录器连接已断开，固件更新中止!\n"));
+      return false;
+    }
+    return *answer != reply::kBlockFailed;
+  };
+
+  const std::size_t total = (length + kFwBlock - 1) / kFwBlock * kFwBlock;
+  std::size_t remaining = length;
+  std::size_t address = 0;
+  std::size_t sent = 0;
+  m_state.stepStartTick = TickMs();
+  m_state.SetReply(reply::kBlockStored);
+
+  while (remaining != 0) {
+    remaining = remaining <= kFwBlock ? 0 : remaining - kFwBlock;
+    const std::uint8_t* block = image.data() + address;
+    const std::uint16_t crc = image::CrcModbusSwapped({block, kFwBlock});
+    for (std::size_t offset = 0; offset < kFwBlock; offset += kPiece) {
+      if (m_zodad.OtpSend(static_cast<std::uint32_t>(offset), kPiece, block + offset) != 0) {
+        m_log.Replace("发送错误!\n");
+        return finish();
+      }
+      sent += kPiece;
+      m_port.SetProgress(static_cast<int>(std::lround(static_cast<double>(sent) / static_cast<double>(total) * 100.0)));
+      std::this_thread::sleep_for(m_pacing.pieceDelay);
+    }
+    // Armed before the commit goes out: a quick programmer may answer before the call returns.
+    m_state.SetReply(reply::kFwWaiting);
+    if (m_zodad.ZolIap(CommandCode::FwBlock, static_cast<std::uint32_t>(address), kFwBlock, crc) != 0) {
+      m_log.Replace("USB发送错误!\n");
+      return finish();
+    }
+    address += kFwBlock;
+    if (!awaitAnswer()) return finish(lastAnswer ? JobOutcome::Refused : JobOutcome::LinkError);
+  }
+
+  m_state.SetReply(reply::kFwWaiting);
+  if (m_zodad.ZolIap(CommandCode::FwFinish, 0, static_cast<std::uint32_t>(length), fileCrc) != 0) {
+    m_log.Replace("USB发送错误!\n");
+    return finish();
+  }
+  if (!awaitAnswer()) return finish(lastAnswer ? JobOutcome::Refused : JobOutcome::LinkError);
+
+  m_port.SetProgress(100);
+  const std::uint32_t now = TickMs();
+  m_log.FromThread(Format("下载完毕! %dms\n", static_cast<int>(now - m_state.stepStartTick.load())));
+  m_state.stepStartTick = now;
+  if (m_zodad.ZolIap(CommandCode::FwRun, 0, 0, 0) == 0) {
+    m_log.FromThread("跳转至主程序\n");
+    return finish(JobOutcome::Ok);
+  }
+  m_log.Replace("USB发送错误!\n");
+  finish();
+}
+
+}  // namespace torvex::link

@@ -1,0 +1,118 @@
+// One programmer link: finding and opening the programmer, the receiver thread that decodes
+// its status packets, the single commands and the programmer firmware update.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "link/link_state.h"
+#include "link/message_log.h"
+#include "link/status_decoder.h"
+#include "link/ui_port.h"
+#include "link/zodad.h"
+
+namespace torvex::link {
+
+// The two buttons a worker enables again when it ends.
+struct ThreadUiContext {
+  Control connectButton;
+  Control programButton;
+};
+
+// How the last job thread ended, for front doors that report it as an exit status.
+enum class JobOutcome { None, Ok, Refused, LinkError };
+
+// Pauses of the transfers. The real programmer always gets the defaults; tests and the
+// in-process simulator may run without them.
+struct Pacing {
+  std::chrono::milliseconds pieceDelay{10};
+  std::chrono::milliseconds pollInterval{10};
+  // How long a sender waits for the programmer's answer to a committed firmware block before
+  // it gives up (docs/handshake-timeouts.md).
+  std::chrono::milliseconds firmwareBlockTimeout{10000};
+};
+
+inline constexpr std::size_t kFirmwareMaxBytes = 0x10000;
+
+// Waits until the handshake cell no longer holds `waiting`. Gives up (nullopt) when the link
+// goes down or `timeout` passes.
+std::optional<std::uint8_t> WaitForReply(const LinkState& state, std::uint8_t waiting,
+                                         std::chrono::milliseconds timeout, std::chrono::milliseconds poll);
+
+// Carries out a decoded packet's effects on the link state and the window.
+void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const ThreadUiContext& ctx);
+
+std::uint32_t TickMs();  // the steady clock in milliseconds, wrapping like a tick count
+
+class Programmer final {
+ public:
+  Programmer(Zodad& zodad, Logger& log, Pacing pacing = {});
+  ~Programmer();
+  Programmer(const Programmer&) = delete;
+  Programmer& operator=(const Programmer&) = delete;
+
+  LinkState& State() { return m_state; }
+  Logger& Log() { return m_log; }
+  Zodad& Library() { return m_zodad; }
+
+  // The selected chip, whose report schemes the receiver applies (model code, e.g. "K2B4").
+  void SetChipModel(std::string model);
+  std::string ChipModel() const;
+
+  void StartUp();
+  // Reads the device count, stores it and logs it; returns the count.
+  int RefreshDeviceCount();
+  // Connects when the link is down, disconnects when it is up.
+  void ConnectToggle();
+  // Device notifications: `name` is the arriving or departing device's path.
+  void OnDeviceArrival(std::string_view name);
+  void OnDeviceRemoval(std::string_view name);
+
+  // Single commands of the main window.
+  void ResetChip();
+  void AutoDetect();
+  void EeVoltage(int sequence, int millivolts);
+  void EepromRead();
+  int ReadStatistics();  // nonzero: not delivered (the caller shows the message box)
+  int ChipTest();
+  void FwMode();
+  // Loads the firmware file and starts the update thread; false when nothing was started.
+  bool FwUpdate(const std::string& path);
+  // Waits for the current job thread (firmware update) to end.
+  void JoinJob();
+  bool JobRunning() const { return m_jobRunning.load(); }
+  JobOutcome LastJobOutcome() const { return m_jobOutcome.load(); }
+
+  // Set when a tester firmware must be loaded at the next connect; the provider then names
+  // the file (empty: none).
+  std::atomic<int> testerFirmwarePending{0};
+  void SetTesterFirmwareProvider(std::function<std::string()> provider);
+
+ private:
+  void Disconnect();
+  void ReceiverMain(ThreadUiContext ctx);
+  void FirmwareMain(std::vector<std::uint8_t> image, std::size_t length, std::uint16_t crc);
+  bool CloseIfOpen(std::string_view logLine);
+
+  Zodad& m_zodad;
+  Logger& m_log;
+  UiPort& m_port;
+  Pacing m_pacing;
+  LinkState m_state;
+  mutable std::mutex m_chipMutex;
+  std::string m_chipModel = "K2B4";
+  std::thread m_receiver;
+  std::thread m_job;
+  std::atomic<bool> m_jobRunning{false};
+  std::atomic<JobOutcome> m_jobOutcome{JobOutcome::None};
+  std::function<std::string()> m_testerFirmware;
+};
+
+}  // namespace torvex::link
