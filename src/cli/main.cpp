@@ -18,11 +18,21 @@ constexpr Command kCommands[] = {
     {"decode", torvex::cli::DecodeCommand, "decode --chip MODEL FILE [--json]   decode a firmware file's fuses"},
     {"pack", torvex::cli::PackCommand, "pack IN.hex OUT.bin                 make an encrypted container"},
     {"unpack", torvex::cli::UnpackCommand, "unpack IN.bin OUT.hex               open an encrypted container"},
+    {"connect", torvex::cli::ConnectCommand, "connect [LINK]                      connect, then show what the programmer says"},
+    {"fw-update", torvex::cli::FwUpdateCommand, "fw-update FILE [LINK]               replace the programmer's firmware"},
+    {"eeprom-read", torvex::cli::EepromReadCommand, "eeprom-read [LINK]                  print the chip's 256 EEPROM bytes"},
+    {"statistics", torvex::cli::StatisticsCommand, "statistics [LINK]                   read the programmer's error statistics"},
+    {"chip-test", torvex::cli::ChipTestCommand, "chip-test [LINK]                    run the chip test"},
+    {"sim", torvex::cli::SimCommand, "sim [--speed F] [--scenario FILE] [--state FILE] [--keep-chip]   a simulated programmer"},
 };
 
 void Usage(std::FILE* to) {
   std::fprintf(to, "usage: torvex-cli COMMAND [ARGS]\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(to, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+  std::fprintf(to,
+               "\nLINK: [--chip MODEL] [--sim | --device PATH] [--scenario FILE] [--wait MS] [--trace FILE] [--keep-chip]\n"
+               "exit codes: 0 success, 1 failure reported, 2 bad arguments or input, 3 no programmer, link error or "
+               "time-out\n");
 }
 
 }  // namespace
