@@ -1,0 +1,215 @@
+// The link against the simulated programmer: what crosses the wire, and what the scenarios
+// make the programmer say.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "image/crc.h"
+#include "link/programmer.h"
+#include "link/tracing_zodad.h"
+#include "link/zodad_impl.h"
+#include "link_fakes.h"
+#include "sim/device.h"
+#include "sim/inprocess.h"
+#include "test_support.h"
+
+namespace torvex::link {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordingPort;
+
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return pred();
+}
+
+// Log lines with their elapsed times blanked, so two decodes of the same packets compare.
+std::vector<std::string> Normalized(std::vector<std::string> lines) {
+  static const std::regex kMs("[0-9]+ms");
+  for (std::string& l : lines) l = std::regex_replace(l, kMs, "Nms");
+  return lines;
+}
+
+// One programmer link to an in-process simulator, with every call traced.
+class SimLink {
+ public:
+  explicit SimLink(const test::TempDir& dir, const std::string& scenario = {}) : m_log(m_port, dir.Path("tq.log")) {
+    sim::DeviceOptions options;
+    if (!scenario.empty()) options.scenarioFile = dir.Write("scenario.json", scenario);
+    std::string error;
+    std::shared_ptr<sim::Device> device = sim::MakeDevice(options, error);
+    EXPECT_TRUE(device) << error;
+    m_library = MakeZodad(sim::MakeInProcessLister(device));
+    m_traceFile = std::tmpfile();
+    m_tracing = std::make_unique<TracingZodad>(*m_library, m_traceFile);
+    m_programmer = std::make_unique<Programmer>(*m_tracing, m_log, Pacing{0ms, 1ms, 300ms});
+  }
+  ~SimLink() {
+    m_programmer.reset();
+    m_tracing.reset();
+    std::fclose(m_traceFile);
+  }
+
+  Programmer& P() { return *m_programmer; }
+  RecordingPort& Port() { return m_port; }
+
+  std::vector<std::string> Trace() {
+    std::fflush(m_traceFile);
+    std::rewind(m_traceFile);
+    std::vector<std::string> lines;
+    char buf[8192];
+    while (std::fgets(buf, sizeof buf, m_traceFile) != nullptr) {
+      std::string line(buf);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      lines.push_back(line);
+    }
+    std::fseek(m_traceFile, 0, SEEK_END);
+    return lines;
+  }
+
+  // The job runs until it ends, handing a vanished device to the removal handler as the
+  // desktop's device notification would.
+  void FinishJob() {
+    const std::string path = m_library->GetDevicePathNameNew();
+    Eventually([&] {
+      if (m_library->IsConnected() == 0 && m_programmer->State().connected != 0) m_programmer->OnDeviceRemoval(path);
+      return !m_programmer->JobRunning();
+    }, 10000ms);
+    m_programmer->JoinJob();
+  }
+
+ private:
+  RecordingPort m_port;
+  Logger m_log;
+  std::unique_ptr<Zodad> m_library;
+  std::FILE* m_traceFile;
+  std::unique_ptr<TracingZodad> m_tracing;
+  std::unique_ptr<Programmer> m_programmer;
+};
+
+TEST(LinkWithSimulator, FirmwareUpdateSendsPaddedBlocksAndTheFileLength) {
+  test::TempDir dir;
+  std::vector<std::uint8_t> file(5000);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+  SimLink link(dir);
+  link.P().ConnectToggle();
+  link.P().FwMode();
+  ASSERT_TRUE(link.P().FwUpdate(dir.Write("fw.bin", file)));
+  link.FinishJob();
+  EXPECT_EQ(link.P().LastJobOutcome(), JobOutcome::Ok);
+  EXPECT_EQ(link.Port().Texts().back(), "跳转至主程序\n");
+
+  std::vector<std::uint8_t> padded(0x1800, 0xFF);
+  std::copy(file.begin(), file.end(), padded.begin());
+  std::vector<std::string> commands;
+  for (const std::string& line : link.Trace()) {
+    if (line.find("\"ZODAD_ZOL_IAP\", \"args\": [5,") != std::string::npos ||
+        line.find("\"ZODAD_ZOL_IAP\", \"args\": [6,") != std::string::npos) {
+      commands.push_back(line);
+    }
+  }
+  auto iap = [](int code, std::size_t a1, std::size_t a2, unsigned crc) {
+    return "{\"call\": \"ZODAD_ZOL_IAP\", \"args\": [" + std::to_string(code) + ", " + std::to_string(a1) + ", " +
+           std::to_string(a2) + ", " + std::to_string(crc) + "], \"result\": 0}";
+  };
+  const std::vector<std::string> expected = {
+      iap(5, 0, 0x800, image::CrcModbusSwapped({padded.data(), 0x800})),
+      iap(5, 0x800, 0x800, image::CrcModbusSwapped({padded.data() + 0x800, 0x800})),
+      iap(5, 0x1000, 0x800, image::CrcModbusSwapped({padded.data() + 0x1000, 0x800})),
+      iap(6, 0, 5000, image::CrcModbusSwapped(file)),
+  };
+  EXPECT_EQ(commands, expected);
+}
+
+TEST(LinkWithSimulator, FirmwareUpdateFaults) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    JobOutcome outcome;
+    const char* lastLine;  // prefix of the last screen line; nullptr: the log text was replaced
+    const char* replaced;
+  } cases[] = {
+      {"second block refused", R"({"rules": [{"on": "IAP:0x05", "nth": 2, "packets": ["13 00 0B"], "replace": true}]})",
+       JobOutcome::Refused, "FLASH编程错误!", nullptr},
+      {"finish refused", R"({"rules": [{"on": "IAP:0x06", "packets": ["13 00 0E"], "replace": true}]})",
+       JobOutcome::Refused, "脱机烧录FLASH校验和错误!", nullptr},
+      {"no answer", R"({"rules": [{"on": "IAP:0x05", "nth": 1, "drop": true}]})", JobOutcome::LinkError,
+       "烧录器无应答，已等待300 ms，固件更新中止!", nullptr},
+      {"unplugged while waiting", R"({"rules": [{"on": "IAP:0x05", "nth": 2, "drop": true, "disconnect": true}]})",
+       JobOutcome::LinkError, "USB设备已关闭!", nullptr},
+      {"unplugged between blocks", R"({"rules": [{"on": "IAP:0x05", "nth": 1, "disconnect": true}]})",
+       JobOutcome::LinkError, nullptr, "发送错误!\n"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    SimLink link(dir, c.scenario);
+    link.P().ConnectToggle();
+    link.P().FwMode();
+    ASSERT_TRUE(link.P().FwUpdate(dir.Write("fw.bin", std::string(5000, 'f')))) << c.name;
+    link.FinishJob();
+    EXPECT_EQ(link.P().LastJobOutcome(), c.outcome) << c.name;
+    const auto texts = link.Port().Texts();
+    if (c.lastLine != nullptr) {
+      EXPECT_TRUE(texts.back().starts_with(c.lastLine)) << c.name << ": " << texts.back();
+    } else {
+      EXPECT_EQ(link.Port().Get(link.Port().replaced), std::vector<std::string>{c.replaced}) << c.name;
+    }
+    EXPECT_TRUE(link.Port().Get(link.Port().enabled_)[static_cast<int>(Control::BootEnable)]) << c.name;
+  }
+}
+
+// Every status code, sent by the simulated programmer through a scenario, is logged exactly as
+// decoding the received packets directly logs it.
+TEST(LinkWithSimulator, EveryStatusThroughAScenario) {
+  std::string packets;
+  for (int status = 0; status < 256; ++status) {
+    char hex[48];
+    std::snprintf(hex, sizeof hex, "%s\"13 00 %02X 05 13 88 01 02 03 04\"", status ? ", " : "", status);
+    packets += hex;
+  }
+  test::TempDir dir;
+  SimLink link(dir, R"({"rules": [{"on": "connect", "packets": [)" + packets + "]}]}");
+  link.P().SetChipModel("K2E8");
+  link.P().ConnectToggle();
+  ASSERT_TRUE(Eventually([&] {
+    const auto m = link.Port().Get(link.Port().messages);
+    return std::count(m.begin(), m.end(), msg::kJobDone) >= 256;
+  }));
+  std::this_thread::sleep_for(50ms);  // the connect's own answers
+
+  // The packets as they crossed the wire, decoded again on their own.
+  RecordingPort directPort;
+  Logger directLog(directPort, dir.Path("direct.log"));
+  LinkState state;
+  std::vector<int> seen;
+  for (const std::string& line : link.Trace()) {
+    if (!line.starts_with("{\"packet\": \"")) continue;
+    Packet p{};
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(std::stoi(line.substr(12 + 2 * i, 2), nullptr, 16));
+    seen.push_back(p[2]);
+    const EepromBytes eeprom = state.Eeprom();
+    DecoderInput in;
+    in.packet = &p;
+    in.chipModel = "K2E8";
+    in.okCount = state.okCount;
+    in.ngCount = state.ngCount;
+    in.hwVersionSeen = state.hwVersionSeen;
+    in.progressSteps = state.progressSteps;
+    in.eeprom = &eeprom;
+    ApplyEffects(DecodeStatus(in), state, directLog, {Control::BootEnable, Control::BootStart});
+  }
+  for (int status = 0; status < 256; ++status) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), status), seen.end()) << "status " << status << " never arrived";
+  }
+  std::vector<std::string> received = link.Port().Texts();
+  received.erase(received.begin(), std::find(received.begin(), received.end(), "USB设备已打开!\n") + 1);
+  EXPECT_EQ(Normalized(received), Normalized(directPort.Texts()));
+}
+
+}  // namespace
+}  // namespace torvex::link
