@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""torvex-cli against a torvex-sim process: connect, unplug in the middle, no programmer, trace.
+
+Usage: cli_link_test.py TORVEX_CLI TORVEX_SIM
+Each simulator runs in its own runtime directory, so nothing else on the machine is seen.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+CLI, SIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+results = []
+
+
+def check(name, ok, detail=""):
+    results.append(ok)
+    if not ok:
+        print(f"FAIL {name}: {detail}")
+
+
+def start_sim(env, *args):
+    proc = subprocess.Popen([SIM, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        if any(n.startswith("torvex-sim-") for n in os.listdir(env["TORVEX_RUNTIME_DIR"])):
+            return proc
+        time.sleep(0.02)
+    proc.kill()
+    raise SystemExit("torvex-sim did not come up")
+
+
+def run(env, *args, timeout=30):
+    start = time.time()
+    p = subprocess.run([CLI, *args], env=env, capture_output=True, text=True, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr, time.time() - start
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    env = dict(os.environ, TORVEX_RUNTIME_DIR=tmp)
+    os.chdir(tmp)  # tq.log lands here
+
+    # No programmer at all.
+    code, out, _, _ = run(env, "connect", "--wait", "0")
+    check("no programmer exits 3", code == 3, f"exit {code}")
+    check("no programmer asks for one", "请插入USB设备!" in out, out)
+
+    # Connect to a running simulator.
+    sim = start_sim(env, "--speed", "1")
+    trace = os.path.join(tmp, "trace.jsonl")
+    code, out, err, _ = run(env, "connect", "--wait", "300", "--trace", trace)
+    check("connect exits 0", code == 0, f"exit {code}: {err}")
+    for line in ["打开设备成功!", "设备打开正常!", "USB设备已打开!", "硬件版本返回成功 ", "未检测到芯片，请确保连线无误!"]:
+        check(f"connect logs {line!r}", line in out, out)
+    lines = [json.loads(l) for l in open(trace, encoding="utf-8")]
+    calls = [l["call"] for l in lines if "call" in l]
+    check("trace records the connect calls in order",
+          calls[:8] == ["ZODAD_SetDeviceID", "ZODAD_GetDllVersion", "ZODAD_GetDeviceCount", "ZODAD_IsConnected",
+                        "ZODAD_OpenDevice", "ZODAD_SET_LED", "ZODAD_UART_CONFIG", "ZODAD_ZOL_IAP"],
+          calls[:8])
+    check("trace records received packets", any("packet" in l and len(l["packet"]) == 128 for l in lines), lines[-3:])
+    check("tq.log holds the worker lines", "设备打开正常!" in open(os.path.join(tmp, "tq.log"), encoding="utf-8").read())
+
+    # Pulling the plug in the middle of a command ends the CLI at once with exit 3.
+    p = subprocess.Popen([CLI, "connect", "--wait", "20000"], env=env, stdout=subprocess.PIPE, text=True)
+    time.sleep(1.0)
+    sim.send_signal(signal.SIGTERM)
+    check("torvex-sim exits 0 on SIGTERM", sim.wait(timeout=10) == 0)
+    try:
+        out, _ = p.communicate(timeout=10)
+        check("unplugged connect exits 3", p.returncode == 3, f"exit {p.returncode}")
+        check("unplugged connect logs the removal", "USB设备已关闭!" in out, out)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        check("unplugged connect ends without a hang", False, "still running 10 s after the unplug")
+
+    # The same during a firmware update.
+    sim = start_sim(env, "--speed", "1")
+    fw = os.path.join(tmp, "fw.bin")
+    with open(fw, "wb") as f:
+        f.write(bytes(range(256)) * 160)
+    p = subprocess.Popen([CLI, "fw-update", fw], env=env, stdout=subprocess.PIPE, text=True)
+    time.sleep(1.0)
+    sim.send_signal(signal.SIGTERM)
+    sim.wait(timeout=10)
+    try:
+        p.communicate(timeout=15)
+        check("unplugged fw-update exits 3", p.returncode == 3, f"exit {p.returncode}")
+    except subprocess.TimeoutExpired:
+        p.kill()
+        check("unplugged fw-update ends without a hang", False, "still running")
+
+    # A whole firmware update, and bad arguments.
+    sim = start_sim(env, "--speed", "0")
+    code, out, err, _ = run(env, "fw-update", fw, timeout=60)
+    check("fw-update exits 0", code == 0, f"exit {code}: {out[-300:]} {err}")
+    check("fw-update jumps to the new firmware", "跳转至主程序" in out, out[-300:])
+    sim.send_signal(signal.SIGTERM)
+    sim.wait(timeout=10)
+    for args in (["connect", "--chip", "NOPE"], ["connect", "--wait", "x"], ["fw-update"], ["connect", "--bogus"]):
+        code, _, _, _ = run(env, *args)
+        check(f"{' '.join(args)} exits 2", code == 2, f"exit {code}")
+
+passed = sum(results)
+print(f"{passed} passed, {len(results) - passed} failed")
+sys.exit(0 if passed == len(results) else 1)
