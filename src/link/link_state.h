@@ -39,12 +39,21 @@ class LinkState final {
   std::atomic<std::uint16_t> jobWord2010{0xFFFF};
   std::atomic<std::uint16_t> jobWord800C{0xFFFF};
 
-  // The handshake cell: written under the link lock, polled without it.
-  void SetReply(std::uint8_t value) {
+  // The handshake cell. A sender arms it with its waiting value before it commits a block;
+  // the receiver stores each answer. Answers are also counted, so a sender waiting for two of
+  // them cannot miss one that came back before it looked again.
+  std::uint32_t Arm(std::uint8_t waiting) {
+    std::lock_guard<std::mutex> lock(m_linkLock);
+    m_reply.store(waiting);
+    return m_answers.load();
+  }
+  void Answer(std::uint8_t value) {
     std::lock_guard<std::mutex> lock(m_linkLock);
     m_reply.store(value);
+    m_answers.fetch_add(1);
   }
   std::uint8_t Reply() const { return m_reply.load(); }
+  std::uint32_t Answers() const { return m_answers.load(); }
 
   EepromBytes Eeprom() const { return Get(m_eeprom); }
   void StoreEepromChunk(std::size_t offset, const std::uint8_t* bytes, std::size_t count);
@@ -69,6 +78,7 @@ class LinkState final {
 
   std::mutex m_linkLock;
   std::atomic<std::uint8_t> m_reply{0};
+  std::atomic<std::uint32_t> m_answers{0};
   mutable std::mutex m_results;
   EepromBytes m_eeprom{};
   ErrorStatistics m_statistics{};

@@ -49,12 +49,11 @@ std::uint32_t TickMs() {
           .count());
 }
 
-std::optional<std::uint8_t> WaitForReply(const LinkState& state, std::uint8_t waiting,
-                                         std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
+std::optional<std::uint8_t> WaitForAnswer(const LinkState& state, std::uint32_t armed, std::uint32_t count,
+                                          std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const std::uint8_t reply = state.Reply();
-    if (reply != waiting) return reply;
+    if (state.Answers() - armed >= count) return state.Reply();
     if (state.connected.load() == 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(poll > 0ms ? poll : 1ms);
   }
@@ -66,7 +65,7 @@ void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const T
     switch (e.kind) {
       case EffectKind::Log: log.FromThread(e.text); break;
       case EffectKind::PlainLog: log.FromThreadUnstamped(e.text); break;
-      case EffectKind::Reply: state.SetReply(static_cast<std::uint8_t>(e.value)); break;
+      case EffectKind::Reply: state.Answer(static_cast<std::uint8_t>(e.value)); break;
       case EffectKind::Beep: port.Beep(BeepKind::Error); break;
       case EffectKind::OkBeep: port.Beep(BeepKind::Ok); break;
       case EffectKind::Enable:
@@ -378,9 +377,9 @@ void Programmer::FirmwareMain(std::vector<std::uint8_t> image, std::size_t lengt
   };
   std::optional<std::uint8_t> lastAnswer;
   // Waits for the programmer's verdict on a block or the finish; false ends the update.
-  auto awaitAnswer = [this, &lastAnswer]() {
+  auto awaitAnswer = [this, &lastAnswer](std::uint32_t armed) {
     const std::optional<std::uint8_t> answer =
-        WaitForReply(m_state, reply::kFwWaiting, m_pacing.firmwareBlockTimeout, m_pacing.pollInterval);
+        WaitForAnswer(m_state, armed, 1, m_pacing.firmwareBlockTimeout, m_pacing.pollInterval);
     lastAnswer = answer;
     if (!answer) {
       m_log.FromThread(m_state.connected != 0
@@ -396,7 +395,7 @@ void Programmer::FirmwareMain(std::vector<std::uint8_t> image, std::size_t lengt
   std::size_t address = 0;
   std::size_t sent = 0;
   m_state.stepStartTick = TickMs();
-  m_state.SetReply(reply::kBlockStored);
+  m_state.Arm(reply::kBlockStored);
 
   while (remaining != 0) {
     remaining = remaining <= kFwBlock ? 0 : remaining - kFwBlock;
@@ -412,21 +411,21 @@ void Programmer::FirmwareMain(std::vector<std::uint8_t> image, std::size_t lengt
       std::this_thread::sleep_for(m_pacing.pieceDelay);
     }
     // Armed before the commit goes out: a quick programmer may answer before the call returns.
-    m_state.SetReply(reply::kFwWaiting);
+    const std::uint32_t armed = m_state.Arm(reply::kFwWaiting);
     if (m_zodad.ZolIap(CommandCode::FwBlock, static_cast<std::uint32_t>(address), kFwBlock, crc) != 0) {
       m_log.Replace("USB发送错误!\n");
       return finish();
     }
     address += kFwBlock;
-    if (!awaitAnswer()) return finish(lastAnswer ? JobOutcome::Refused : JobOutcome::LinkError);
+    if (!awaitAnswer(armed)) return finish(lastAnswer ? JobOutcome::Refused : JobOutcome::LinkError);
   }
 
-  m_state.SetReply(reply::kFwWaiting);
+  const std::uint32_t armedFinish = m_state.Arm(reply::kFwWaiting);
   if (m_zodad.ZolIap(CommandCode::FwFinish, 0, static_cast<std::uint32_t>(length), fileCrc) != 0) {
     m_log.Replace("USB发送错误!\n");
     return finish();
   }
-  if (!awaitAnswer()) return finish(lastAnswer ? JobOutcome::Refused : JobOutcome::LinkError);
+  if (!awaitAnswer(armedFinish)) return finish(lastAnswer ? JobOutcome::Refused : JobOutcome::LinkError);
 
   m_port.SetProgress(100);
   const std::uint32_t now = TickMs();

@@ -41,10 +41,11 @@ struct Pacing {
 
 inline constexpr std::size_t kFirmwareMaxBytes = 0x10000;
 
-// Waits until the handshake cell no longer holds `waiting`. Gives up (nullopt) when the link
-// goes down or `timeout` passes.
-std::optional<std::uint8_t> WaitForReply(const LinkState& state, std::uint8_t waiting,
-                                         std::chrono::milliseconds timeout, std::chrono::milliseconds poll);
+// Waits until `count` answers have come since the cell was armed (`armed` is what Arm
+// returned) and gives the last one. Gives up (nullopt) when the link goes down or `timeout`
+// passes.
+std::optional<std::uint8_t> WaitForAnswer(const LinkState& state, std::uint32_t armed, std::uint32_t count,
+                                          std::chrono::milliseconds timeout, std::chrono::milliseconds poll);
 
 // Carries out a decoded packet's effects on the link state and the window.
 void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const ThreadUiContext& ctx);
