@@ -29,6 +29,11 @@ class LinkState final {
   std::atomic<std::uint32_t> packetTick{0};
   std::atomic<std::uint32_t> stepStartTick{0};
 
+  // The programmer's verdicts as the receiver reported them (the transfer threads also show a
+  // face when they end; these count only the programmer's own pass and fail results).
+  std::atomic<int> passVerdicts{0};
+  std::atomic<int> failVerdicts{0};
+
   std::atomic<int> attemptCount{0};
   std::atomic<int> okCount{0};
   std::atomic<int> ngCount{0};

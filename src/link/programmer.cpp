@@ -72,8 +72,14 @@ void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const T
         port.EnableControl(ctx.connectButton, true);
         port.EnableControl(ctx.programButton, true);
         break;
-      case EffectKind::Fail: port.SendMessage(msg::kFail); break;
-      case EffectKind::Pass: port.SendMessage(msg::kPass); break;
+      case EffectKind::Fail:
+        ++state.failVerdicts;
+        port.SendMessage(msg::kFail);
+        break;
+      case EffectKind::Pass:
+        ++state.passVerdicts;
+        port.SendMessage(msg::kPass);
+        break;
       case EffectKind::Progress: port.SetProgress(e.value); break;
       case EffectKind::SetProgressSteps: state.progressSteps = e.value != 0; break;
       case EffectKind::SetHwVersionSeen: state.hwVersionSeen = true; break;

@@ -17,6 +17,7 @@ enum class Control {
   IspLinkIcon,    // programming page 1030, enabled while connected
   BootEnable,     // firmware page 1027, "使能固件更新"
   BootStart,      // firmware page 1026, "启动固件更新"
+  MainChecksum,   // main window static 1041, "CKSUM: 0x%04x" of the prepared job
 };
 
 // Window messages worker code sends to the main window, numbered WM_USER + n as the window
@@ -47,6 +48,12 @@ class UiPort {
   virtual void SetCaption(Control control, std::string_view caption) = 0;
   virtual std::intptr_t SendMessage(int message, std::intptr_t wParam = 0, std::intptr_t lParam = 0) = 0;
   virtual void Beep(BeepKind kind) = 0;
+  // A message box for a direct user mistake (the voltage warning); the caller goes on when it
+  // is closed. Front doors without a window leave it to the log line that always accompanies it.
+  virtual void ShowMessage(std::string_view text, std::string_view caption) {
+    (void)text;
+    (void)caption;
+  }
 };
 
 }  // namespace torvex::link
