@@ -1,0 +1,32 @@
+// Job preparation: decode the firmware for the selected chip and build the image its loader
+// sends, with the parameter block, the checksums and the settings the job saves.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string_view>
+
+#include "chips/catalog.h"
+#include "image/workspace.h"
+#include "jobs/job.h"
+
+namespace torvex::jobs {
+
+inline constexpr std::size_t kJobImageSize = 65672;
+
+// The image a thread sends is built here; bytes a loader does not write keep what earlier jobs
+// left (the programmer sees the same bytes it always did).
+struct JobImageBuffer {
+  std::array<std::uint8_t, kJobImageSize> bytes{};
+};
+
+// Stores one setting of section "TORVEX" ("UIDD", "UIDS", "VOL", "FREQ").
+using SettingWriter = std::function<void(std::string_view key, std::string_view value)>;
+
+// Runs the configuration decode of the selected chip on in.firmwarePath, then its loader.
+// Refuses (ok = false, with the reason in log) when no chip is selected, when the firmware
+// file cannot be read, when the decode refuses the job, and on the voltage warning.
+PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, bool hwVersionSeen,
+                       image::ImageWorkspace& ws, JobImageBuffer& jobImage, const SettingWriter& writeSetting);
+
+}  // namespace torvex::jobs
