@@ -143,7 +143,7 @@ TEST(LinkWithSimulator, FirmwareUpdateFaults) {
       {"unplugged while waiting", R"({"rules": [{"on": "IAP:0x05", "nth": 2, "drop": true, "disconnect": true}]})",
        JobOutcome::LinkError, "USB设备已关闭!", nullptr},
       {"unplugged between blocks", R"({"rules": [{"on": "IAP:0x05", "nth": 1, "disconnect": true}]})",
-       JobOutcome::LinkError, nullptr, "发送错误!\n"},
+       JobOutcome::LinkError, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -156,8 +156,14 @@ TEST(LinkWithSimulator, FirmwareUpdateFaults) {
     const auto texts = link.Port().Texts();
     if (c.lastLine != nullptr) {
       EXPECT_TRUE(texts.back().starts_with(c.lastLine)) << c.name << ": " << texts.back();
-    } else {
+    } else if (c.replaced != nullptr) {
       EXPECT_EQ(link.Port().Get(link.Port().replaced), std::vector<std::string>{c.replaced}) << c.name;
+    } else {
+      // The unplug lands a moment after the answer: the next piece or commit fails, or the
+      // wait for the next answer sees the link go down. Each must say so.
+      const auto replaced = link.Port().Get(link.Port().replaced);
+      const bool said = !replaced.empty() || std::find(texts.begin(), texts.end(), "烧录器连接已断开，固件更新中止!\n") != texts.end();
+      EXPECT_TRUE(said) << c.name;
     }
     EXPECT_TRUE(link.Port().Get(link.Port().enabled_)[static_cast<int>(Control::BootEnable)]) << c.name;
   }
@@ -206,8 +212,14 @@ TEST(LinkWithSimulator, EveryStatusThroughAScenario) {
   for (int status = 0; status < 256; ++status) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), status), seen.end()) << "status " << status << " never arrived";
   }
+  // The connect handler's own lines interleave with the receiver's; take them out.
   std::vector<std::string> received = link.Port().Texts();
-  received.erase(received.begin(), std::find(received.begin(), received.end(), "USB设备已打开!\n") + 1);
+  for (const char* own : {"\r\n============================\r\n============================", "共找到1个设备!",
+                          "打开设备成功!\n", "设备打开正常!\n", "USB设备已打开!\n"}) {
+    const auto it = std::find(received.begin(), received.end(), own);
+    ASSERT_NE(it, received.end()) << own;
+    received.erase(it);
+  }
   EXPECT_EQ(Normalized(received), Normalized(directPort.Texts()));
 }
 

@@ -25,7 +25,10 @@ class CliPort final : public link::UiPort {
   void ReplaceLog(std::string_view text) override { AppendLog(text); }
   void SetProgress(int) override {}
   void EnableControl(link::Control, bool) override {}
-  void SetCaption(link::Control, std::string_view) override {}
+  // The window shows the prepared job's checksum beside the file name; here it is a line.
+  void SetCaption(link::Control control, std::string_view caption) override {
+    if (control == link::Control::MainChecksum) AppendLog(caption);
+  }
   std::intptr_t SendMessage(int message, std::intptr_t, std::intptr_t) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);

@@ -15,6 +15,17 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitLink = 3;  // no programmer, link error or time-out
 
+// Takes the value that follows option args[i], moving i onto it; false (with `error` set) when
+// the option is the last word.
+inline bool TakeValue(const Args& args, std::size_t& i, std::string& out, std::string& error) {
+  if (i + 1 >= args.size()) {
+    error = args[i] + " needs a value";
+    return false;
+  }
+  out = args[++i];
+  return true;
+}
+
 int ChipsCommand(const Args& args);
 int DecodeCommand(const Args& args);
 int PackCommand(const Args& args);
@@ -25,5 +36,7 @@ int EepromReadCommand(const Args& args);
 int StatisticsCommand(const Args& args);
 int ChipTestCommand(const Args& args);
 int SimCommand(const Args& args);
+int JobCommand(const Args& args);
+int ProgramCommand(const Args& args);
 
 }  // namespace torvex::cli

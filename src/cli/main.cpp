@@ -18,6 +18,9 @@ constexpr Command kCommands[] = {
     {"decode", torvex::cli::DecodeCommand, "decode --chip MODEL FILE [--json]   decode a firmware file's fuses"},
     {"pack", torvex::cli::PackCommand, "pack IN.hex OUT.bin                 make an encrypted container"},
     {"unpack", torvex::cli::UnpackCommand, "unpack IN.bin OUT.hex               open an encrypted container"},
+    {"job", torvex::cli::JobCommand, "job --chip MODEL FILE [INPUTS] [--hw-version] [--dump OUT] [--json]   prepare a job"},
+    {"program", torvex::cli::ProgramCommand,
+     "program --chip MODEL FILE [INPUTS] [LINK] [--offline | --target N] [--count N]   program chips"},
     {"connect", torvex::cli::ConnectCommand, "connect [LINK]                      connect, then show what the programmer says"},
     {"fw-update", torvex::cli::FwUpdateCommand, "fw-update FILE [LINK]               replace the programmer's firmware"},
     {"eeprom-read", torvex::cli::EepromReadCommand, "eeprom-read [LINK]                  print the chip's 256 EEPROM bytes"},
@@ -31,6 +34,10 @@ void Usage(std::FILE* to) {
   for (const Command& c : kCommands) std::fprintf(to, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
   std::fprintf(to,
                "\nLINK: [--chip MODEL] [--sim | --device PATH] [--scenario FILE] [--wait MS] [--trace FILE] [--keep-chip]\n"
+               "INPUTS: --uid-batch HEX --uid-increment HEX --voltage V --freq INDEX --auto-voltage --clock INDEX\n"
+               "        --ckoe PIN --force-calibration --recalibrate-clock --calibration slosc,eeprom,op\n"
+               "        --firmware-select INDEX --erase full|sectors|none --eeprom FILE --user-data FILE\n"
+               "        --user-data-address HEX --charger KEY=INDEX,... --settings TORVEX.ini\n"
                "exit codes: 0 success, 1 failure reported, 2 bad arguments or input, 3 no programmer, link error or "
                "time-out\n");
 }

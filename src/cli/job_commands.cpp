@@ -1,0 +1,327 @@
+// Programming jobs from the command line: `job` prepares one with no programmer, `program`
+// runs it on a programmer (or a simulator) and waits for the programmer's verdict.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "chips/catalog.h"
+#include "cli/commands.h"
+#include "cli/json.h"
+#include "cli/session.h"
+#include "image/text.h"
+#include "jobs/program_job.h"
+#include "jobs/settings.h"
+
+namespace torvex::cli {
+namespace {
+
+struct JobOptions {
+  std::string chip = "K2B4";
+  std::string file;
+  std::string settings;  // TORVEX.ini to start from, as the window would
+  std::string dump;
+  bool json = false;
+  bool hwVersion = false;
+  bool offline = false;
+  int target = -1;
+  int count = 1;
+};
+
+bool ParseIndex(const std::string& text, int lo, int hi, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < lo || v > hi) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool ParseCharger(const std::string& list, jobs::ChargerOptions& c, std::string& error) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string item = list.substr(start, comma - start);
+    const std::size_t eq = item.find('=');
+    int v = 0;
+    if (eq == std::string::npos || !ParseIndex(item.substr(eq + 1), 0, 255, v)) {
+      error = "--charger takes KEY=INDEX,... (bad item '" + item + "')";
+      return false;
+    }
+    const std::string key = item.substr(0, eq);
+    if (key == "ic-name") c.icName = v;
+    else if (key == "ic-name-check") c.icNameCheck = v;
+    else if (key == "print") c.printSwitch = v != 0;
+    else if (key == "ocp") c.ocp = v;
+    else if (key == "c-port-nmos") c.cPortNmos = v != 0;
+    else if (key == "d-apple") c.dApple = v != 0;
+    else if (key == "ac-apple") c.acApple = v != 0;
+    else if (key == "qc-class") c.qcClass = v;
+    else if (key == "cable") c.cableCompensation = v;
+    else {
+      error = "--charger: unknown key '" + key +
+              "' (ic-name, ic-name-check, print, ocp, c-port-nmos, d-apple, ac-apple, qc-class, cable)";
+      return false;
+    }
+    start = comma + 1;
+  }
+  return true;
+}
+
+// The window's start-up values from a settings file: UID, voltage and frequency; the charger
+// options; the settings-page boxes that persist.
+void ApplySettings(const jobs::SettingsFile& s, jobs::JobInputs& in) {
+  const std::string uidd = s.ReadString("TORVEX", "UIDD");
+  const std::string uids = s.ReadString("TORVEX", "UIDS");
+  const std::string vol = s.ReadString("TORVEX", "VOL");
+  if (!uidd.empty()) in.uidBatch = uidd;
+  if (!uids.empty()) in.uidIncrement = uids;
+  if (!vol.empty()) in.voltage = vol;
+  const std::string freq = s.ReadString("TORVEX", "FREQ");
+  if (!freq.empty()) in.freqIndex = static_cast<int>(std::strtol(freq.c_str(), nullptr, 16));
+  in.charger = jobs::ParseConfigList(s.ReadString("TORVEX", "ConfigList"), in.charger);
+  in.recalibrateClock = s.ReadInt("TORVEX", "FastClock") == 1;
+  const std::string pwm = s.ReadString("TORVEX", "PWM_OUTPUT");
+  if (!pwm.empty()) in.ckoe = pwm;
+}
+
+// Job options and inputs, after the link options were taken out.
+bool ParseJob(const Args& args, JobOptions& o, jobs::JobInputs& in, std::string& error) {
+  // The settings file comes first so options given on the command line override it.
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--settings") o.settings = args[i + 1];
+  }
+  if (!o.settings.empty()) ApplySettings(jobs::SettingsFile(o.settings), in);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) { return TakeValue(args, i, out, error); };
+    std::string v;
+    if (a == "--json") o.json = true;
+    else if (a == "--hw-version") o.hwVersion = true;
+    else if (a == "--offline") o.offline = true;
+    else if (a == "--auto-voltage") in.autoVoltage = true;
+    else if (a == "--force-calibration") in.forceCalibration = true;
+    else if (a == "--recalibrate-clock") in.recalibrateClock = true;
+    else if (a == "--settings") ++i;
+    else if (a == "--dump") { if (!value(o.dump)) return false; }
+    else if (a == "--uid-batch") { if (!value(in.uidBatch)) return false; }
+    else if (a == "--uid-increment") { if (!value(in.uidIncrement)) return false; }
+    else if (a == "--voltage") { if (!value(in.voltage)) return false; }
+    else if (a == "--ckoe") { if (!value(in.ckoe)) return false; }
+    else if (a == "--eeprom") { if (!value(in.eepromPath)) return false; in.eepromJob = true; }
+    else if (a == "--user-data") { if (!value(in.userDataPath)) return false; in.userDataJob = true; }
+    else if (a == "--user-data-address") { if (!value(in.userDataStart)) return false; }
+    else if (a == "--freq" || a == "--clock" || a == "--firmware-select" || a == "--target" || a == "--count") {
+      if (!value(v)) return false;
+      int n = 0;
+      const bool ok = a == "--freq" ? ParseIndex(v, -1, 8, n)
+                      : a == "--count" ? ParseIndex(v, 1, 100000, n)
+                      : a == "--target" ? ParseIndex(v, 0, 6, n)
+                                        : ParseIndex(v, -1, 255, n);
+      if (!ok) {
+        error = a + ": '" + v + "' is out of range";
+        return false;
+      }
+      if (a == "--freq") in.freqIndex = n;
+      else if (a == "--clock") in.clockIndex = n;
+      else if (a == "--firmware-select") in.firmwareSelect = n;
+      else if (a == "--target") o.target = n;
+      else o.count = n;
+    } else if (a == "--calibration") {
+      if (!value(v)) return false;
+      in.calibrateSlowOsc = in.calibrateEeprom = in.calibrateOp = false;
+      std::size_t start = 0;
+      while (start <= v.size()) {
+        const std::size_t comma = std::min(v.find(',', start), v.size());
+        const std::string item = v.substr(start, comma - start);
+        if (item == "slosc") in.calibrateSlowOsc = true;
+        else if (item == "eeprom") in.calibrateEeprom = true;
+        else if (item == "op") in.calibrateOp = true;
+        else if (!item.empty()) {
+          error = "--calibration takes a list of slosc, eeprom, op";
+          return false;
+        }
+        start = comma + 1;
+      }
+    } else if (a == "--erase") {
+      if (!value(v)) return false;
+      if (v != "full" && v != "sectors" && v != "none") {
+        error = "--erase takes full, sectors or none";
+        return false;
+      }
+      in.eraseFull = v == "full";
+      in.eraseSectors = v == "sectors";
+      in.eraseNone = v == "none";
+    } else if (a == "--charger") {
+      if (!value(v) || !ParseCharger(v, in.charger, error)) return false;
+    } else if (a == "--chip") {
+      if (!value(o.chip)) return false;
+    } else if (!a.empty() && a[0] == '-') {
+      error = "unknown option '" + a + "'";
+      return false;
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else {
+      error = "more than one firmware file given";
+      return false;
+    }
+  }
+  if (o.file.empty()) {
+    error = "no firmware file given";
+    return false;
+  }
+  if (o.offline && o.target >= 0) {
+    error = "--offline and --target exclude each other";
+    return false;
+  }
+  in.firmwarePath = o.file;
+  return true;
+}
+
+std::string ThreadText(jobs::Thread t) {
+  switch (t) {
+    case jobs::Thread::SendImage: return "SendImageThread";
+    case jobs::Thread::SendBlocks: return "SendBlocksThread";
+    case jobs::Thread::SendPages: return "SendPagesThread";
+  }
+  return "?";
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+jobs::SettingWriter WriterFor(std::unique_ptr<jobs::SettingsFile>& settings) {
+  if (!settings) return {};
+  return [&settings](std::string_view key, std::string_view value) { settings->WriteString("TORVEX", key, value); };
+}
+
+constexpr const char* kJobUsage =
+    "job --chip MODEL FILE [inputs] [--hw-version] [--dump OUT] [--json] [--settings INI]";
+constexpr const char* kProgramUsage =
+    "program --chip MODEL FILE [inputs] [--sim | --device PATH] [--scenario FILE] [--offline | --target N] "
+    "[--eeprom FILE] [--user-data FILE] [--settings INI] [--count N] [--trace FILE]";
+
+}  // namespace
+
+int JobCommand(const Args& args) {
+  JobOptions o;
+  jobs::JobInputs in;
+  std::string error;
+  if (!ParseJob(args, o, in, error)) return Usage(kJobUsage, error);
+  const chips::ChipModel* model = chips::FindByModel(o.chip);
+  if (model == nullptr) return Usage(kJobUsage, "unknown chip model '" + o.chip + "' (see torvex-cli chips)");
+  chips::ChipFlags flags;
+  flags.Select(*model);
+
+  std::unique_ptr<jobs::SettingsFile> settings;
+  if (!o.settings.empty()) {
+    settings = std::make_unique<jobs::SettingsFile>(
+        o.settings, [](std::string_view line) { std::fprintf(stderr, "torvex-cli: %.*s\n", static_cast<int>(line.size()), line.data()); });
+  }
+  auto ws = std::make_unique<image::ImageWorkspace>();
+  auto jobImage = std::make_unique<jobs::JobImageBuffer>();
+  const jobs::PreparedJob job = jobs::PrepareJob(flags, in, o.hwVersion, *ws, *jobImage, WriterFor(settings));
+
+  if (job.ok && !o.dump.empty()) {
+    std::ofstream out(o.dump, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(job.image.data()), static_cast<std::streamsize>(job.image.size()));
+    if (!out.flush()) {
+      std::fprintf(stderr, "torvex-cli: cannot write %s\n", o.dump.c_str());
+      return kExitUsage;
+    }
+  }
+  if (o.json) {
+    std::string s = "{\"ok\": " + std::string(job.ok ? "true" : "false") + ", \"chip\": " + JsonString(model->model) +
+                    ", \"thread\": " + JsonString(ThreadText(job.thread)) + ", \"length\": " +
+                    std::to_string(job.length) + ", \"program_bytes\": " + std::to_string(job.programBytes) +
+                    ", \"transfer_checksum\": " + std::to_string(job.transferChecksum) +
+                    ", \"shown_checksum\": " + std::to_string(job.shownChecksum) +
+                    ", \"decode_result\": " + std::to_string(job.decodeResult) + ", \"log\": [";
+    for (std::size_t i = 0; i < job.log.size(); ++i) s += (i ? ", " : "") + JsonString(Trimmed(job.log[i]));
+    s += "]}\n";
+    std::fputs(s.c_str(), stdout);
+  } else {
+    for (const std::string& line : job.log) std::printf("%s\n", Trimmed(line).c_str());
+    if (job.ok) {
+      std::printf("CKSUM: 0x%04x\n", job.shownChecksum);
+      std::printf("thread %s\nlength %u\n", ThreadText(job.thread).c_str(), job.length);
+    }
+  }
+  return job.ok ? kExitOk : kExitFailed;
+}
+
+int ProgramCommand(const Args& args) {
+  LinkOptions lo;
+  Args rest;
+  std::string error;
+  if (!ParseLinkOptions(args, lo, rest, error, true)) return Usage(kProgramUsage, error);
+  JobOptions o;
+  o.chip = lo.chip;
+  jobs::JobInputs in;
+  if (!ParseJob(rest, o, in, error)) return Usage(kProgramUsage, error);
+  const chips::ChipModel* model = chips::FindByModel(lo.chip);
+  chips::ChipFlags flags;
+  flags.Select(*model);
+
+  Session session;
+  if (!session.Open(lo, error)) {
+    std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (!session.Connect()) return kExitLink;
+  link::Programmer& p = session.P();
+  std::unique_ptr<jobs::SettingsFile> settings;
+  if (!o.settings.empty()) {
+    settings = std::make_unique<jobs::SettingsFile>(o.settings, [&p](std::string_view line) { p.Log().Message(line); });
+  }
+  link::LinkState& state = p.State();
+  const jobs::TransferPacing pacing = session.InProcess() ? jobs::TransferPacing::Unpaced() : jobs::TransferPacing{};
+  jobs::JobRunner runner(p, pacing, WriterFor(settings));
+
+  // Let the connect's own answers (version, detection) settle before the first job.
+  session.WaitFor([] { return false; }, 100ms);
+  int failures = 0;
+  for (int n = 0; n < o.count; ++n) {
+    const int verdictsBefore = state.passVerdicts + state.failVerdicts;
+    const int failsBefore = state.failVerdicts;
+    // One attempt per press, counted before the job starts so a quick verdict already sees it.
+    ++state.attemptCount;
+    const bool offline = o.offline || o.target >= 0;
+    const jobs::PreparedJob job =
+        offline ? runner.OfflineJob(flags, in, o.target < 0 ? 0 : o.target) : runner.ProgramJob(flags, in, 0);
+    if (!job.ok) return kExitFailed;
+    if (!session.WaitFor([&] { return !runner.Running(); }, 10min)) {
+      runner.Join();
+      return kExitLink;
+    }
+    runner.Join();
+    switch (runner.LastOutcome()) {
+      case jobs::TransferOutcome::Sent: break;
+      case jobs::TransferOutcome::Stopped: ++failures; continue;
+      case jobs::TransferOutcome::Failed:
+      case jobs::TransferOutcome::TimedOut: return kExitLink;
+    }
+    // S5V2 pages are programmed by a final commit, which only the program targets 1..3 send;
+    // without one (mode 0) or for a stored image there is no verdict to wait for.
+    const bool s5v2 = flags.IsSet(25) || flags.IsSet(26);
+    if ((s5v2 && (o.target < 1 || o.target > 3)) || (!s5v2 && offline)) {
+      // A refusal would come within the wait.
+      if (!session.WaitFor([] { return false; }, std::chrono::milliseconds(lo.waitMs))) return kExitLink;
+      if (state.failVerdicts != failsBefore) ++failures;
+      continue;
+    }
+    const bool alive = session.WaitFor([&] { return state.passVerdicts + state.failVerdicts != verdictsBefore; }, 5min);
+    if (!alive) return kExitLink;
+    if (state.passVerdicts + state.failVerdicts == verdictsBefore) {
+      std::fprintf(stderr, "torvex-cli: the programmer gave no verdict\n");
+      return kExitLink;
+    }
+    if (state.failVerdicts != failsBefore) ++failures;
+  }
+  // Answers that trail the verdict (counters, faces) are shown before the link closes.
+  session.WaitFor([] { return false; }, 50ms);
+  return failures == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace torvex::cli

@@ -1,0 +1,162 @@
+#include "jobs/program_job.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "image/text.h"
+
+namespace torvex::jobs {
+namespace {
+
+using image::Format;
+
+constexpr char kSeparator[] = "\r\n============================\r\n============================";
+
+// Chips whose jobs carry EEPROM data, and those that also carry factory information.
+bool TakesEeprom(const chips::ChipFlags& f) {
+  for (const int slot : {27, 15, 18, 17, 19, 20, 29, 31, 33}) {
+    if (f.IsSet(slot)) return true;
+  }
+  return false;
+}
+bool TakesUserData(const chips::ChipFlags& f) {
+  for (const int slot : {15, 18, 17, 19, 20, 29, 31, 33}) {
+    if (f.IsSet(slot)) return true;
+  }
+  return false;
+}
+
+bool IsS5v2(const chips::ChipFlags& f) { return f.IsSet(25) || f.IsSet(26); }
+
+}  // namespace
+
+std::string ConfigListText(const ChargerOptions& o) {
+  return Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", o.icName, o.icNameCheck, o.printSwitch ? 1 : 0, o.ocp, 0,
+                0, o.cPortNmos ? 1 : 0, 0, o.dApple ? 1 : 0, o.acApple ? 1 : 0, o.qcClass, 0, o.cableCompensation, 0);
+}
+
+ChargerOptions ParseConfigList(std::string_view text, ChargerOptions o) {
+  // Only numbers that a comma follows are taken; the text after the last comma is not used.
+  std::size_t position = 0;
+  std::size_t start = 0;
+  for (std::size_t comma = text.find(','); comma != std::string_view::npos; comma = text.find(',', start)) {
+    const int v = std::atoi(std::string(text.substr(start, comma - start)).c_str());
+    switch (position) {
+      case 0: o.icName = o.icNameCheck = v; break;
+      case 1: o.icName = o.icNameCheck = v; break;
+      case 2: o.printSwitch = v != 0; break;
+      case 3: o.ocp = v; break;
+      case 6: o.cPortNmos = v != 0; break;
+      case 8: o.dApple = v != 0; break;
+      case 9: o.acApple = v != 0; break;
+      case 10: o.qcClass = v; break;
+      case 12: o.cableCompensation = v; break;
+      default: break;
+    }
+    ++position;
+    start = comma + 1;
+  }
+  return o;
+}
+
+JobRunner::JobRunner(link::Programmer& programmer, TransferPacing pacing, SettingWriter writeSetting)
+    : m_programmer(programmer), m_pacing(pacing), m_writeSetting(std::move(writeSetting)) {}
+
+JobRunner::~JobRunner() { Join(); }
+
+void JobRunner::Join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+std::optional<std::vector<std::uint8_t>> JobRunner::LoadDataFile(const std::string& path) {
+  link::Logger& log = m_programmer.Log();
+  struct stat st {};
+  std::FILE* file = nullptr;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (file = std::fopen(path.c_str(), "rb")) == nullptr) {
+    log.Message(Format("File Open Fail %s", path.c_str()));
+    return std::nullopt;
+  }
+  log.Message(Format("Open File:%s\n", path.c_str()));
+  std::vector<std::uint8_t> data;
+  std::uint8_t buf[4096];
+  for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, file)) > 0 && data.size() <= 0x10000;) {
+    data.insert(data.end(), buf, buf + got);
+  }
+  std::fclose(file);
+  log.Message("文件打开成功!");
+  if (m_programmer.State().connected == 0) {
+    log.Message("请使能烧录器连接!");
+    return std::nullopt;
+  }
+  return data;
+}
+
+PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs& in, int offlineMode) {
+  link::Logger& log = m_programmer.Log();
+  link::LinkState& state = m_programmer.State();
+  link::UiPort& port = log.Port();
+  if (m_running.load()) {
+    PreparedJob busy;
+    busy.log.emplace_back("上一个烧录任务尚未结束!\n");
+    log.Message(busy.log.back());
+    return busy;
+  }
+  Join();
+
+  if (m_writeSetting) m_writeSetting("ConfigList", ConfigListText(in.charger));
+
+  std::optional<std::vector<std::uint8_t>> eeprom;
+  if (in.eepromJob && TakesEeprom(flags)) {
+    log.Message(kSeparator);
+    if (in.eepromPath.empty()) {
+      log.Message("EEPROM文件为空!");
+    } else {
+      eeprom = LoadDataFile(in.eepromPath);
+    }
+  }
+  std::optional<std::vector<std::uint8_t>> userData;
+  std::uint16_t userDataStart = 0;
+  if (in.userDataJob && TakesUserData(flags)) {
+    userData = LoadDataFile(in.userDataPath);
+    userDataStart = static_cast<std::uint16_t>(std::strtoul(in.userDataStart.c_str(), nullptr, 16));
+  }
+
+  state.progressSteps = true;
+  port.SetProgress(0);
+  log.Message(kSeparator);
+
+  PreparedJob job = PrepareJob(flags, in, state.hwVersionSeen, *m_ws, *m_jobImage, m_writeSetting);
+  for (const std::string& line : job.log) log.Message(line);
+  if (job.warning) port.ShowMessage(*job.warning, "警告!");
+  if (!job.ok) return job;
+
+  state.freqIndex = job.freqIndex;
+  state.jobWord2010 = job.jobWord2010;
+  state.jobWord800C = job.jobWord800C;
+  port.SetCaption(link::Control::MainChecksum, Format("CKSUM: 0x%04x", job.shownChecksum));
+
+  TransferContext ctx;
+  ctx.mode = offlineMode;
+  m_running = true;
+  port.EnableControl(link::Control::IspConnect, false);
+  port.EnableControl(link::Control::IspProgram, false);
+  m_thread = std::thread([this, job, ctx, eeprom = std::move(eeprom), userData = std::move(userData), userDataStart] {
+    link::Zodad& zodad = m_programmer.Library();
+    link::LinkState& s = m_programmer.State();
+    link::Logger& l = m_programmer.Log();
+    // The riding-along data go first, whole, so their staging writes never mix with the image's.
+    if (eeprom) SendEeprom(*eeprom, zodad, s, l);
+    if (userData) SendUserData(*userData, userDataStart, zodad, s, l);
+    m_outcome = RunTransfer(job, ctx, zodad, s, l, m_pacing);
+    m_running = false;
+  });
+  return job;
+}
+
+PreparedJob JobRunner::OfflineJob(const chips::ChipFlags& flags, const JobInputs& in, int target) {
+  return ProgramJob(flags, in, IsS5v2(flags) ? target : 1);
+}
+
+}  // namespace torvex::jobs
