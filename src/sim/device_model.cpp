@@ -371,19 +371,28 @@ class DeviceModel final : public Device {
     m_lastChecksum = checksum;
   }
 
-  void RunStagedImage(Steps& out, std::size_t staged) {
-    const auto image = Staged(staged);
-    const auto job = IdentifyImage(image);
+  // Identifies the staged image's chip and checks its transfer checksum; on a failure the
+  // refusal (at `checksumMs` with `checksumStatus` for a bad checksum) is already reported.
+  std::optional<IdentifiedJob> CheckedJob(Steps& out, std::span<const std::uint8_t> image, std::uint32_t checksumMs,
+                                          std::uint8_t checksumStatus) {
+    auto job = IdentifyImage(image);
     if (!job) {
       ++m_statistics[kStatChipId];
       out.Add(kChipIdMs, st::kChipIdError);
-      return;
+      return std::nullopt;
     }
     if (!TransferCheckOk(*job->layout, image)) {
       ++m_statistics[kStatMainVerify];
-      out.Add(kChipIdMs, st::kChipChecksumError);
-      return;
+      out.Add(checksumMs, checksumStatus);
+      return std::nullopt;
     }
+    return job;
+  }
+
+  void RunStagedImage(Steps& out, std::size_t staged) {
+    const auto image = Staged(staged);
+    const auto job = CheckedJob(out, image, kChipIdMs, st::kChipChecksumError);
+    if (!job) return;
     const RunProfile& profile = RunProfileOf(job->model->model);
     out.Add(kChipIdMs, st::kChipIdOk).Add(kInitMs, profile.initStatus);
     if (const auto refusal = TakeSlice(*job, m_staging)) {
@@ -397,17 +406,8 @@ class DeviceModel final : public Device {
 
   void StoreStagedImage(Steps& out, std::size_t staged) {
     const auto image = Staged(staged);
-    const auto job = IdentifyImage(image);
-    if (!job) {
-      ++m_statistics[kStatChipId];
-      out.Add(kChipIdMs, st::kChipIdError);
-      return;
-    }
-    if (!TransferCheckOk(*job->layout, image)) {
-      ++m_statistics[kStatMainVerify];
-      out.Add(StoreMs(static_cast<std::uint32_t>(staged)), st::kFlashChecksumError);
-      return;
-    }
+    const auto job = CheckedJob(out, image, StoreMs(static_cast<std::uint32_t>(staged)), st::kFlashChecksumError);
+    if (!job) return;
     m_stored = StoredJob{m_staging, *job, 0};
     out.Add(StoreMs(static_cast<std::uint32_t>(staged)), st::kFlashOk);
   }
