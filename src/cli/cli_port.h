@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands.h"
 #include "link/ui_port.h"
 
 namespace torvex::cli {
@@ -15,8 +16,7 @@ namespace torvex::cli {
 class CliPort final : public link::UiPort {
  public:
   void AppendLog(std::string_view line) override {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::string text = Trimmed(line);
     std::lock_guard<std::mutex> lock(m_mutex);
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace torvex::cli {
@@ -24,6 +25,12 @@ inline bool TakeValue(const Args& args, std::size_t& i, std::string& out, std::s
   }
   out = args[++i];
   return true;
+}
+
+// A log text without its own line end, for printing one line each.
+inline std::string Trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
 }
 
 int ChipsCommand(const Args& args);

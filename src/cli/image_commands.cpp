@@ -58,13 +58,6 @@ std::string CodeText(const ChipModel& m) {
   return buf;
 }
 
-// Log texts carry their own line ends; one printed line each.
-std::string Trimmed(const std::string& line) {
-  std::string s = line;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 int ChipsCommand(const Args& args) {

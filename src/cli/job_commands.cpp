@@ -186,11 +186,6 @@ std::string ThreadText(jobs::Thread t) {
   return "?";
 }
 
-std::string Trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 jobs::SettingWriter WriterFor(std::unique_ptr<jobs::SettingsFile>& settings) {
   if (!settings) return {};
   return [&settings](std::string_view key, std::string_view value) { settings->WriteString("TORVEX", key, value); };
