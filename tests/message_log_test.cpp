@@ -389,9 +389,12 @@ TEST(SystemClock, GivesTheLocalTimeOfDayWithMilliseconds) {
   ::tzset();
 
   const auto secondOfDay = [](std::time_t t) { return static_cast<int>((t + 8 * 3600) % 86400); };
-  const int before = secondOfDay(std::time(nullptr));
+  // Bracketed with the clock the implementation reads: time() uses a coarse clock that can
+  // lag it by a few milliseconds across a second boundary.
+  const auto wall = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const int before = secondOfDay(wall());
   const LocalTime now = SystemClock().Now();
-  const int after = secondOfDay(std::time(nullptr));
+  const int after = secondOfDay(wall());
   const int got = now.hour * 3600 + now.minute * 60 + now.second;
   // `after < before` only across midnight.
   EXPECT_TRUE(before <= after ? (got >= before && got <= after) : (got >= before || got <= after))
