@@ -75,6 +75,7 @@ JobInputs BaseInputs(const std::string& path) {
   in.freqIndex = 3;
   in.recalibrateClock = true;
   in.calibrateSlowOsc = true;
+  in.calibrateEeprom = false;
   in.calibrateOp = true;
   in.firmwareSelect = 1;
   in.eepromVoltage = "3300";

@@ -10,6 +10,7 @@
 #include "cli/json.h"
 #include "cli/session.h"
 #include "image/text.h"
+#include "jobs/pages.h"
 #include "jobs/program_job.h"
 #include "jobs/settings.h"
 
@@ -18,8 +19,12 @@ namespace {
 
 struct JobOptions {
   std::string chip = "K2B4";
+  const chips::ChipModel* model = nullptr;
   std::string file;
   std::string settings;  // TORVEX.ini to start from, as the window would
+  std::unique_ptr<jobs::SettingsFile> settingsFile;
+  jobs::PagesState pages;                // the window's pages: chip flags and job inputs
+  std::vector<std::string> selectionLog; // what the window logged on start-up and selection
   std::string dump;
   bool json = false;
   bool hwVersion = false;
@@ -67,30 +72,38 @@ bool ParseCharger(const std::string& list, jobs::ChargerOptions& c, std::string&
   return true;
 }
 
-// The window's start-up values from a settings file: UID, voltage and frequency; the charger
-// options; the settings-page boxes that persist.
-void ApplySettings(const jobs::SettingsFile& s, jobs::JobInputs& in) {
-  const std::string uidd = s.ReadString("TORVEX", "UIDD");
-  const std::string uids = s.ReadString("TORVEX", "UIDS");
-  const std::string vol = s.ReadString("TORVEX", "VOL");
-  if (!uidd.empty()) in.uidBatch = uidd;
-  if (!uids.empty()) in.uidIncrement = uids;
-  if (!vol.empty()) in.voltage = vol;
-  const std::string freq = s.ReadString("TORVEX", "FREQ");
-  if (!freq.empty()) in.freqIndex = static_cast<int>(std::strtol(freq.c_str(), nullptr, 16));
-  in.charger = jobs::ParseConfigList(s.ReadString("TORVEX", "ConfigList"), in.charger);
-  in.recalibrateClock = s.ReadInt("TORVEX", "FastClock") == 1;
-  const std::string pwm = s.ReadString("TORVEX", "PWM_OUTPUT");
-  if (!pwm.empty()) in.ckoe = pwm;
+// The value of an option given anywhere in the arguments (the last one wins), before the
+// options are taken one by one.
+std::string Prescan(const Args& args, std::string_view option, std::string fallback) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == option) fallback = args[i + 1];
+  }
+  return fallback;
 }
 
-// Job options and inputs, after the link options were taken out.
-bool ParseJob(const Args& args, JobOptions& o, jobs::JobInputs& in, std::string& error) {
-  // The settings file comes first so options given on the command line override it.
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--settings") o.settings = args[i + 1];
+// Job options and inputs, after the link options were taken out. The inputs start as the
+// window's pages after start-up (from --settings, or a first run without one) and the choice
+// of the chip; options given on the command line then change them as typing into the pages
+// would.
+bool ParseJob(const Args& args, JobOptions& o, std::string& error) {
+  o.chip = Prescan(args, "--chip", o.chip);
+  o.settings = Prescan(args, "--settings", o.settings);
+  o.model = chips::FindByModel(o.chip);
+  if (o.model == nullptr) {
+    error = "unknown chip model '" + o.chip + "' (see torvex-cli chips)";
+    return false;
   }
-  if (!o.settings.empty()) ApplySettings(jobs::SettingsFile(o.settings), in);
+  if (!o.settings.empty()) {
+    o.settingsFile = std::make_unique<jobs::SettingsFile>(o.settings, [](std::string_view line) {
+      std::fprintf(stderr, "torvex-cli: %.*s\n", static_cast<int>(line.size()), line.data());
+    });
+  }
+  const std::string firmwareDefault = (jobs::ExecutableDirectory() / "diduz.hex").string();
+  o.pages = jobs::PagesAfterStartUp(o.settingsFile.get(), firmwareDefault, o.selectionLog);
+  jobs::SelectChip(o.pages, *o.model, o.settingsFile.get(), o.selectionLog);
+
+  jobs::JobInputs& in = o.pages.inputs;
+  bool autoVoltage = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) { return TakeValue(args, i, out, error); };
@@ -98,10 +111,10 @@ bool ParseJob(const Args& args, JobOptions& o, jobs::JobInputs& in, std::string&
     if (a == "--json") o.json = true;
     else if (a == "--hw-version") o.hwVersion = true;
     else if (a == "--offline") o.offline = true;
-    else if (a == "--auto-voltage") in.autoVoltage = true;
+    else if (a == "--auto-voltage") autoVoltage = true;
     else if (a == "--force-calibration") in.forceCalibration = true;
     else if (a == "--recalibrate-clock") in.recalibrateClock = true;
-    else if (a == "--settings") ++i;
+    else if (a == "--settings" || a == "--chip") ++i;
     else if (a == "--dump") { if (!value(o.dump)) return false; }
     else if (a == "--uid-batch") { if (!value(in.uidBatch)) return false; }
     else if (a == "--uid-increment") { if (!value(in.uidIncrement)) return false; }
@@ -153,8 +166,6 @@ bool ParseJob(const Args& args, JobOptions& o, jobs::JobInputs& in, std::string&
       in.eraseNone = v == "none";
     } else if (a == "--charger") {
       if (!value(v) || !ParseCharger(v, in.charger, error)) return false;
-    } else if (a == "--chip") {
-      if (!value(o.chip)) return false;
     } else if (!a.empty() && a[0] == '-') {
       error = "unknown option '" + a + "'";
       return false;
@@ -173,6 +184,8 @@ bool ParseJob(const Args& args, JobOptions& o, jobs::JobInputs& in, std::string&
     error = "--offline and --target exclude each other";
     return false;
   }
+  // Ticking AUTO keeps the typed voltage aside and shows "AUTO", whatever --voltage said.
+  if (autoVoltage) jobs::SetAutoVoltage(o.pages, true);
   in.firmwarePath = o.file;
   return true;
 }
@@ -201,22 +214,13 @@ constexpr const char* kProgramUsage =
 
 int JobCommand(const Args& args) {
   JobOptions o;
-  jobs::JobInputs in;
   std::string error;
-  if (!ParseJob(args, o, in, error)) return Usage(kJobUsage, error);
-  const chips::ChipModel* model = chips::FindByModel(o.chip);
-  if (model == nullptr) return Usage(kJobUsage, "unknown chip model '" + o.chip + "' (see torvex-cli chips)");
-  chips::ChipFlags flags;
-  flags.Select(*model);
-
-  std::unique_ptr<jobs::SettingsFile> settings;
-  if (!o.settings.empty()) {
-    settings = std::make_unique<jobs::SettingsFile>(
-        o.settings, [](std::string_view line) { std::fprintf(stderr, "torvex-cli: %.*s\n", static_cast<int>(line.size()), line.data()); });
-  }
+  if (!ParseJob(args, o, error)) return Usage(kJobUsage, error);
+  const chips::ChipModel* model = o.model;
   auto ws = std::make_unique<image::ImageWorkspace>();
   auto jobImage = std::make_unique<jobs::JobImageBuffer>();
-  const jobs::PreparedJob job = jobs::PrepareJob(flags, in, o.hwVersion, *ws, *jobImage, WriterFor(settings));
+  const jobs::PreparedJob job =
+      jobs::PrepareJob(o.pages.flags, o.pages.inputs, o.hwVersion, *ws, *jobImage, WriterFor(o.settingsFile));
 
   if (job.ok && !o.dump.empty()) {
     std::ofstream out(o.dump, std::ios::binary | std::ios::trunc);
@@ -253,11 +257,9 @@ int ProgramCommand(const Args& args) {
   if (!ParseLinkOptions(args, lo, rest, error, true)) return Usage(kProgramUsage, error);
   JobOptions o;
   o.chip = lo.chip;
-  jobs::JobInputs in;
-  if (!ParseJob(rest, o, in, error)) return Usage(kProgramUsage, error);
-  const chips::ChipModel* model = chips::FindByModel(lo.chip);
-  chips::ChipFlags flags;
-  flags.Select(*model);
+  if (!ParseJob(rest, o, error)) return Usage(kProgramUsage, error);
+  const chips::ChipFlags& flags = o.pages.flags;
+  const jobs::JobInputs& in = o.pages.inputs;
 
   Session session;
   if (!session.Open(lo, error)) {
@@ -266,13 +268,10 @@ int ProgramCommand(const Args& args) {
   }
   if (!session.Connect()) return kExitLink;
   link::Programmer& p = session.P();
-  std::unique_ptr<jobs::SettingsFile> settings;
-  if (!o.settings.empty()) {
-    settings = std::make_unique<jobs::SettingsFile>(o.settings, [&p](std::string_view line) { p.Log().Message(line); });
-  }
+  for (const std::string& line : o.selectionLog) p.Log().Message(line);
   link::LinkState& state = p.State();
   const jobs::TransferPacing pacing = session.InProcess() ? jobs::TransferPacing::Unpaced() : jobs::TransferPacing{};
-  jobs::JobRunner runner(p, pacing, WriterFor(settings));
+  jobs::JobRunner runner(p, pacing, WriterFor(o.settingsFile));
 
   // Let the connect's own answers (version, detection) settle before the first job.
   session.WaitFor([] { return false; }, 100ms);

@@ -12,21 +12,24 @@ namespace torvex::jobs {
 
 enum class EraseMode : std::uint8_t { FullChip = 0, Sectors = 1, None = 2 };
 
-// The charger IC options (R7 group), as combobox indexes and check states.
+// The charger IC options (R7 group), as combobox indexes and check states, with the page's
+// start-up values.
 struct ChargerOptions {
   int icName = 0;          // combobox 1128
   int icNameCheck = 0;     // combobox 1129
-  bool printSwitch = false;  // checkbox 1065
-  int ocp = 0;             // combobox 1117
+  bool printSwitch = true; // checkbox 1065
+  int ocp = 1;             // combobox 1117
   bool cPortNmos = false;  // checkbox 1120
   bool dApple = false;     // checkbox 1122
   bool acApple = false;    // checkbox 1123
-  int qcClass = 0;         // combobox 1127
-  int cableCompensation = 0;  // combobox 1126
+  int qcClass = 1;         // combobox 1127
+  int cableCompensation = 1;  // combobox 1126
 };
 
 // Everything a loader reads from the pages, as one plain value, so the desktop application, the
-// CLI and the tests prepare jobs the same way. Defaults are the window's start-up values.
+// CLI and the tests prepare jobs the same way. Defaults are the pages' values after a first
+// start-up, before any chip selection; jobs::PagesAfterStartUp and jobs::SelectChip (pages.h)
+// give the values a window would really hold.
 struct JobInputs {
   std::string firmwarePath;
   // Programming page.
@@ -37,13 +40,13 @@ struct JobInputs {
   bool autoVoltage = false;               // checkbox 1065 "AUTO"
   // Settings page.
   bool recalibrateClock = false;          // checkbox 1069
-  bool calibrateSlowOsc = false;          // checkbox 1061
-  bool calibrateEeprom = false;           // checkbox 1062
+  bool calibrateSlowOsc = true;           // checkbox 1061
+  bool calibrateEeprom = true;            // checkbox 1062
   bool calibrateOp = false;               // checkbox 1063
-  int firmwareSelect = 0;                 // combobox 1060 index
-  std::string eepromVoltage;              // edit 1064, volts x 1000
+  int firmwareSelect = 2;                 // combobox 1060 index ("烧录固件" unless Firmware_IN)
+  std::string eepromVoltage = "0";        // edit 1064, volts x 1000
   int clockIndex = 0;                     // combobox 1092
-  std::string ckoe = "PC4";               // combobox 1093 text
+  std::string ckoe;                       // combobox 1093 text; empty until a chip fills it
   bool forceCalibration = false;          // checkbox 1068
   // Erase configuration page: the radios 1109..1111 as checked.
   bool eraseFull = true;
