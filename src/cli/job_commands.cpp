@@ -236,7 +236,8 @@ int JobCommand(const Args& args) {
                     std::to_string(job.length) + ", \"program_bytes\": " + std::to_string(job.programBytes) +
                     ", \"transfer_checksum\": " + std::to_string(job.transferChecksum) +
                     ", \"shown_checksum\": " + std::to_string(job.shownChecksum) +
-                    ", \"decode_result\": " + std::to_string(job.decodeResult) + ", \"log\": [";
+                    ", \"decode_result\": " + std::to_string(job.decodeResult) +
+                    ", \"freq_index\": " + std::to_string(job.freqIndex) + ", \"log\": [";
     for (std::size_t i = 0; i < job.log.size(); ++i) s += (i ? ", " : "") + JsonString(Trimmed(job.log[i]));
     s += "]}\n";
     std::fputs(s.c_str(), stdout);

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Jobs as the window prepares them: `torvex-cli job --dump` without inputs, and from settings
+files, must give the header bytes the window sends after start-up with the chip selected. The
+expected values are worked out by hand from the pages' start-up values and the selection rules,
+not read from the code.
+
+Usage: cli_job_test.py TORVEX_CLI SAMPLES_DIR
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+CLI, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:3])
+# Sample file per decoder instance.
+FAMILY = {1: "f", 2: "g", 3: "d", 4: "a", 5: "a", 6: "a", 7: "a", 8: "h", 9: "d", 10: "d", 11: "a", 12: "b",
+          13: "b", 14: "a", 15: "a", 16: "c", 17: "d", 18: "d", 19: "e"}
+results = []
+
+FFFF32 = 0xFFFFFFFF  # UID edits "FFFFFFFF"
+VOLT = 4498          # "4.500" -> 4500 - 2
+# Models whose long header takes "AUTO" for the voltage.
+TAKES_AUTO = {"K2E8", "F2N31", "L5Q80", "K2F5", "N3W14", "N3W14E", "N3W14V2", "N3W14V20", "N3W27"}
+VOLTAGE_WARNING = "请在校准信息栏上输入烧录器实测4.5V电压实测值！"
+
+
+def check(name, ok, detail=""):
+    results.append(ok)
+    if not ok:
+        print(f"FAIL {name}: {detail}")
+
+
+def u16(b, at):
+    return b[at] | b[at + 1] << 8
+
+
+def u32(b, at):
+    return u16(b, at) | u16(b, at + 2) << 16
+
+
+def short_fields(freq, code, recal=0):
+    return {("u16", 0x0A): freq, ("u16", 0x0E): code, ("u32", 0x10): FFFF32, ("u32", 0x14): FFFF32,
+            ("u16", 0x18): VOLT, ("u16", 0x1A): recal}
+
+
+def long_fields(freq, code, name, mask=3, fw=0, auto=0, clock=0, volt=VOLT, uid=(FFFF32, FFFF32)):
+    padded = (name + "*" * 22)[:22]
+    return {("u16", 0x0A): freq, ("u16", 0x0E): code, ("u32", 0x10): uid[0], ("u32", 0x14): uid[1],
+            ("u16", 0x18): volt, ("u16", 0x20): mask, ("u16", 0x22): fw, ("u16", 0x24): auto,
+            ("bytes", 0x26): padded.encode(), ("u16", 0x3C): 0, ("u16", 0x3E): clock}
+
+
+def q4_fields(code, pin, extent):
+    return {("u16", 0x02): code, ("u32", 0x04): FFFF32, ("u32", 0x08): FFFF32, ("u16", 0x0C): VOLT,
+            ("u16", 0x2A): 0, ("bytes", 0x2C): pin.encode(), ("u8", 0x2F): 0, ("u16", 0x30): extent,
+            ("u8", 0x32): 0}
+
+
+def charger_fields(freq, code, opts):
+    # opts: 1128, 1129, 1065, 1117, 1120, 1122, 1123, 1127, 1126 as the page holds them
+    at = [0x1C, 0x1D, 0x1E, 0x1F, 0x23, 0x24, 0x25, 0x26, 0x27]
+    f = {("u16", 0x0A): freq, ("u16", 0x0E): code, ("u32", 0x10): FFFF32, ("u32", 0x14): FFFF32,
+         ("u16", 0x18): VOLT}
+    f.update({("u8", a): v for a, v in zip(at, opts)})
+    return f
+
+
+def header_mismatches(dump, start, fields):
+    bad = []
+    for (kind, off), want in fields.items():
+        at = start + off
+        got = {"u8": lambda: dump[at], "u16": lambda: u16(dump, at), "u32": lambda: u32(dump, at),
+               "bytes": lambda: bytes(dump[at:at + len(want)])}[kind]()
+        if got != want:
+            bad.append(f"{kind}@0x{off:02X} = {got!r}, want {want!r}")
+    return bad
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    env = dict(os.environ, TORVEX_RUNTIME_DIR=tmp)
+    os.chdir(tmp)
+    models = {m["model"]: m for m in json.loads(
+        subprocess.run([CLI, "chips", "--json"], capture_output=True, text=True, check=True).stdout)}
+
+    def sample(model):
+        return os.path.join(SAMPLES, f"family-{FAMILY[models[model]['decoder']]}.hex")
+
+    def job(model, *extra):
+        dump = os.path.join(tmp, "job.bin")
+        if os.path.exists(dump):
+            os.remove(dump)
+        p = subprocess.run([CLI, "job", "--chip", model, sample(model), "--json", "--dump", dump, *extra],
+                           env=env, capture_output=True, text=True, timeout=60)
+        info = json.loads(p.stdout) if p.stdout.startswith("{") else {}
+        data = open(dump, "rb").read() if os.path.exists(dump) else b""
+        return p.returncode, info, data, p.stdout + p.stderr
+
+    def ini(name, lines):
+        path = os.path.join(tmp, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("[TORVEX]\n" + "".join(line + "\n" for line in lines))
+        return path
+
+    def ini_values(path):
+        values = {}
+        for line in open(path, encoding="utf-8"):
+            if "=" in line:
+                k, v = line.rstrip("\n").split("=", 1)
+                values[k] = v
+        return values
+
+    # The sample files' program extent (low 16 bits of the decode result) goes into the Q4 header.
+    _, q4info, _, _ = job("Q4T23")
+    extent = q4info.get("decode_result", 0) & 0xFFFF
+
+    # Without a settings file: the first-run pages, then the chip's selection.
+    # name: (model, extra options, expected freq_index, header fields or None)
+    rows = [
+        ("K2A1: frequency index 0", "K2A1", [], 0, short_fields(0, 0x4AA1)),
+        ("K2D3: frequency index 5", "K2D3", [], 5, short_fields(5, 0x4AD3)),
+        ("K2B4: frequency index 6", "K2B4", [], 6, short_fields(6, 0x4AB4)),
+        ("K2E8 short: clock recalibration off", "K2E8", [], 6, short_fields(6, 0x4AE8)),
+        ("K2E8 long: mask 3, firmware 0", "K2E8", ["--hw-version"], 6,
+         long_fields(6, 0x4AE8, os.path.basename(sample("K2E8")))),
+        ("N3W14V2 long", "N3W14V2", ["--hw-version"], 6,
+         long_fields(6, 0x3B14, os.path.basename(sample("N3W14V2")))),
+        ("Q4T23: pin PC4", "Q4T23", [], 6, q4_fields(0x7C23, "PC4", extent)),
+        ("Q4T35 keeps the start-up index", "Q4T35", [], 6, {("u16", 0x0A): 6, ("u16", 0x0E): 0x7C35}),
+        ("R7G04: charger start-up options", "R7G04", [], 6, charger_fields(6, 0x7604, [0, 0, 1, 1, 0, 0, 0, 1, 1])),
+        ("S5V2: index 5, no header", "S5V2", [], 5, None),
+        ("S5V2_IN: index 5", "S5V2_IN", [], 5, None),
+    ]
+    for name, model, extra, freq, fields in rows:
+        code, info, dump, out = job(model, *extra)
+        if code != 0 or not info.get("ok"):
+            check(name, False, f"exit {code}: {out}")
+            continue
+        check(f"{name}: freq_index", info["freq_index"] == freq, info)
+        if fields is not None:
+            bad = header_mismatches(dump, info["program_bytes"] + 64, fields)
+            check(f"{name}: header", not bad, "; ".join(bad))
+
+    # From settings files: the restore rules, then the chip given with --chip.
+    # name: (settings lines, model, extra, expected exit, freq_index, header fields, keys after)
+    base = ["UIDD=FFFFFFFF", "UIDS=FFFFFFFF", "VOL=4.500"]
+    rows = [
+        ("FREQ restored, K2B4 sets its own", base + ["FREQ=3", "DEVICE=CHIPK2B4"], "K2B4", [], 0, 6, None,
+         {"FREQ": "6", "DEVICE": "CHIPK2B4"}),
+        ("Q4T35 after K2A1 keeps K2A1's index", base + ["FREQ=3", "DEVICE=CHIPK2A1"], "Q4T35", [], 0, 0,
+         {("u16", 0x0A): 0}, {"DEVICE": "CHIPQ4T35"}),
+        ("Q4T35 after no selection keeps FREQ", base + ["FREQ=3", "DEVICE=CHIPQ4TZ9X"], "Q4T35", [], 0, 3,
+         {("u16", 0x0A): 3}, None),
+        ("Q4T35 after an unknown DEVICE (K2C7)", base + ["FREQ=3", "DEVICE=CHIPNONE"], "Q4T35", [], 0, 6,
+         {("u16", 0x0A): 6}, None),
+        ("FREQ out of range selects nothing", base + ["FREQ=9", "DEVICE=CHIPQ4TZ9X"], "Q4T35", [], 0, -1,
+         {("u16", 0x0A): 0xFFFF}, None),
+        ("FREQ is base 16", base + ["FREQ=a", "DEVICE=CHIPQ4TZ9X"], "Q4T35", [], 0, -1, None, None),
+        ("UIDs and voltage as stored", ["UIDD=1234abcd", "UIDS=2F", "VOL=4.8", "DEVICE=CHIPK2B4"], "K2B4", [], 0, 6,
+         {("u32", 0x10): 0x1234ABCD, ("u32", 0x14): 0x2F, ("u16", 0x18): 4798}, {"VOL": "4.8"}),
+        ("absent VOL refuses the job", ["UIDD=1", "UIDS=1", "DEVICE=CHIPK2B4"], "K2B4", [], 1, None, None, None),
+        ("absent UIDs read as 0", ["VOL=4.500", "DEVICE=CHIPK2B4"], "K2B4", [], 0, 6,
+         {("u32", 0x10): 0, ("u32", 0x14): 0}, {"UIDD": "", "UIDS": ""}),
+        ("Firmware_IN selects the test firmware", base + ["Firmware_IN=1"], "K2E8", ["--hw-version"], 0, 6,
+         {("u16", 0x20): 3, ("u16", 0x22): 1}, None),
+        ("FastClock=1 ticks clock recalibration", base + ["FastClock=1"], "K2E8", [], 0, 6,
+         {("u16", 0x1A): 1}, None),
+        ("ConfigList worked example", base + ["ConfigList=1,2,0,3,0,0,1,0,1,1,2,0,3,0"], "R7G04", [], 0, 6,
+         charger_fields(6, 0x7604, [2, 2, 0, 3, 1, 1, 1, 2, 3]), None),
+        ("PWM_OUTPUT pb3", base + ["PWM_OUTPUT=pb3"], "Q4T23", [], 0, None,
+         {("bytes", 0x2C): b"PB3"}, {"PWM_OUTPUT": "pb3"}),
+        ("PWM_OUTPUT prefix P: first entry after PA0", base + ["PWM_OUTPUT=p"], "Q4T23", [], 0, None,
+         {("bytes", 0x2C): b"PA1"}, {"PWM_OUTPUT": "p"}),
+        ("PWM_OUTPUT PA0 wraps to entry 0", base + ["PWM_OUTPUT=PA0"], "F2N47", [], 0, None,
+         {("bytes", 0x2C): b"PA0"}, None),
+        ("PWM_OUTPUT unknown: PC4, rewritten", base + ["PWM_OUTPUT=PX9"], "Q4T23", [], 0, None,
+         {("bytes", 0x2C): b"PC4"}, {"PWM_OUTPUT": "PC4"}),
+        ("PWM_OUTPUT empty: PC4, written", base + ["PWM_OUTPUT="], "Q4T69", [], 0, None,
+         {("bytes", 0x2C): b"PC4"}, {"PWM_OUTPUT": "PC4"}),
+        ("--auto-voltage saves VOL as AUTO", base, "K2E8", ["--hw-version", "--auto-voltage"], 0, 6,
+         {("u16", 0x18): 0xFFFE, ("u16", 0x24): 1}, {"VOL": "AUTO"}),
+    ]
+    for i, (name, lines, model, extra, want_code, freq, fields, keys) in enumerate(rows):
+        path = ini(f"restore{i}.ini", lines)
+        code, info, dump, out = job(model, "--settings", path, *extra)
+        if code != want_code:
+            check(name, False, f"exit {code}, want {want_code}: {out}")
+            continue
+        if want_code != 0:
+            check(f"{name}: warning", VOLTAGE_WARNING in out, out)
+            continue
+        if freq is not None:
+            check(f"{name}: freq_index", info["freq_index"] == freq, info)
+        if fields is not None:
+            bad = header_mismatches(dump, info["program_bytes"] + 64, fields)
+            check(f"{name}: header", not bad, "; ".join(bad))
+        if keys is not None:
+            stored = ini_values(path)
+            check(f"{name}: settings", all(stored.get(k) == v for k, v in keys.items()), stored)
+
+    # First run: a settings file that does not exist is created with the first-run keys.
+    path = os.path.join(tmp, "new.ini")
+    code, info, _, out = job("K2B4", "--settings", path)
+    stored = ini_values(path) if os.path.exists(path) else {}
+    check("first run creates the settings file", code == 0 and stored.get("FREQ") == "6"
+          and stored.get("DEVICE") == "CHIPK2B4" and stored.get("UIDD") == "FFFFFFFF"
+          and stored.get("VOL") == "4.500" and "FileOpenPath" in stored, f"{out} {stored}")
+
+    # AUTO: only the long headers of the 14-bit loaders take it; every other layout refuses.
+    for model in models:
+        for hw in (False, True):
+            extra = ["--auto-voltage"] + (["--hw-version"] if hw else [])
+            code, info, dump, out = job(model, *extra)
+            accepted = hw and model in TAKES_AUTO
+            name = f"AUTO {model}{' long' if hw else ''}"
+            if accepted:
+                ok = code == 0 and not header_mismatches(dump, info["program_bytes"] + 64,
+                                                         {("u16", 0x18): 0xFFFE, ("u16", 0x24): 1})
+                check(f"{name} accepted", ok, out)
+            else:
+                check(f"{name} refused", code == 1 and VOLTAGE_WARNING in out, out)
+
+passed = sum(results)
+print(f"{passed} passed, {len(results) - passed} failed")
+sys.exit(0 if passed == len(results) else 1)
