@@ -1,0 +1,692 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/device_watch.h"
+#include "app/log_widget.h"
+#include "chips/catalog.h"
+#include "chips/decode.h"
+#include "chips/selection.h"
+#include "image/hex_reader.h"
+#include "pages/fuse_page.h"
+#include "pages/isp_page.h"
+
+namespace torvex::app {
+namespace {
+
+using namespace link::msg;
+
+constexpr int kMsgDecode = kUser + 103;
+constexpr int kMsgProgram = kUser + 104;
+constexpr int kMsgOffline = kUser + 107;
+constexpr int kMsgEeVoltage = kUser + 109;
+constexpr int kMsgChipTest = kUser + 111;
+constexpr int kMsgReadStatistics = kUser + 113;
+constexpr int kMsgNothing = kUser + 115;
+constexpr int kMsgEepromRead = kUser + 120;
+constexpr int kMsgReset = kUser + 200;
+
+constexpr int kHistoryMax = 10;
+constexpr int kS5v2InMenuId = 32800;
+constexpr int kS5v2InPosition = 34;
+constexpr char kTitle[] = "TORVEX(R0716-1.32)";
+constexpr char kFileFilter[] = "(*.bin;*.hex;*.HEX) (*.bin *.hex *.HEX)";
+constexpr char kOfflineHint[] =
+    "1.通过对话框打开需要脱机烧录的以.hex为结尾的MCU程序;\r\n\t2.请点击脱机烧录按钮，等待脱机烧录成功; \r\n\t3.可以脱机烧录了";
+constexpr char kFirmwareHint[] =
+    "1.通过对话框打开需要更新以.bin为结尾的固件;\r\n\t2.请点击使能固件更新按钮，等待LCD显示Bootloader Run字符;\r\n\t3."
+    "请点击更新固件按钮，等待固件更新成功 ";
+constexpr char kBanner[] =
+    "TORVEX V0.015-10.28 Start\r\n\t1.确认电脑与烧录器通过USB线连接\r\n\t2.点击烧录器连接按键\r\n\t3.打开烧录文件\r\n\t4."
+    "选定校准频率值和UART工作波特率\r\n\t5.开始烧录\r\n";
+
+// Page widgets beyond the seven normal pages.
+constexpr int kWidgetOfflineS5v2 = 7;     // CmySTPG_S5V2
+constexpr int kWidgetOfflineS5v2Out = 8;  // CmySTPGS5V2_OUT
+constexpr int kWidgetQcTest = 9;
+constexpr int kWidgetQcTestConfig = 10;
+constexpr int kWidgetQcComm = 11;
+
+const char* const kNormalTabs[kNormalPages] = {"烧录", "配置字", "脱机烧录", "固件更新", "通用设置", "出厂配置", "配置字列表"};
+const char* const kQcTabs[] = {"QC首测", "QC设置", "QCLog"};
+// The Device entries that share a selection slot; their check marks follow DEVICE.
+const char* const kSharedSlotModels[] = {"N3W14", "N3W14E", "N3W14V2", "N3W14V20", "Q4T69", "Q4T69B", "Q4T82", "Q4T82C"};
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A page the next version fills; until then it names itself.
+QWidget* PlaceholderPage(const QString& objectName, const QString& caption) {
+  auto* page = new QWidget;
+  page->setObjectName(objectName);
+  auto* layout = new QVBoxLayout(page);
+  auto* label = new QLabel(caption, page);
+  label->setAlignment(Qt::AlignCenter);
+  label->setEnabled(false);
+  layout->addWidget(label);
+  return page;
+}
+
+}  // namespace
+
+// The window as worker code sees it: every call is carried to the GUI thread.
+class MainWindow::Port final : public link::UiPort {
+ public:
+  explicit Port(MainWindow& w) : m_w(w) {}
+
+  void AppendLog(std::string_view line) override {
+    m_w.m_gui.Post([w = &m_w, s = std::string(line)] { w->m_log->AppendLine(s); });
+  }
+  void ReplaceLog(std::string_view text) override {
+    m_w.m_gui.Post([w = &m_w, s = std::string(text)] { w->m_log->ReplaceText(s); });
+  }
+  void SetProgress(int position) override {
+    m_w.m_gui.Post([w = &m_w, position] { w->m_progress->setValue(position); });
+  }
+  void EnableControl(link::Control control, bool enabled) override {
+    m_w.m_gui.Post([w = &m_w, control, enabled] {
+      if (QWidget* c = w->ControlWidget(control)) c->setEnabled(enabled);
+    });
+  }
+  void SetCaption(link::Control control, std::string_view caption) override {
+    m_w.m_gui.Post([w = &m_w, control, s = std::string(caption)] {
+      if (auto* b = qobject_cast<QPushButton*>(w->ControlWidget(control))) b->setText(Q(s));
+      if (auto* l = qobject_cast<QLabel*>(w->ControlWidget(control))) l->setText(Q(s));
+    });
+  }
+  std::intptr_t SendMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override {
+    return static_cast<std::intptr_t>(m_w.SendFromAnyThread(message, wParam, lParam));
+  }
+  void Beep(link::BeepKind kind) override {
+    m_w.m_gui.Post([w = &m_w, kind] { w->Beep(kind == link::BeepKind::Error); });
+  }
+  void ShowMessage(std::string_view text, std::string_view caption) override {
+    m_w.m_gui.Blocking([w = &m_w, t = std::string(text), c = std::string(caption)] {
+      w->m_dialogs->Message(w, Q(t), Q(c), BoxIcon::Question, BoxButtons::YesNo);
+      return 0LL;
+    });
+  }
+
+ private:
+  MainWindow& m_w;
+};
+
+QWidget* MainWindow::ControlWidget(link::Control control) const {
+  switch (control) {
+    case link::Control::IspConnect: return m_isp->connectButton();
+    case link::Control::IspProgram: return m_isp->programButton();
+    case link::Control::IspLinkIcon: return m_isp->linkIcon();
+    case link::Control::MainChecksum: return m_checksum;
+    case link::Control::BootEnable:
+    case link::Control::BootStart: return nullptr;  // the firmware update page comes with its controls
+  }
+  return nullptr;
+}
+
+MainWindow::MainWindow(Options options)
+    : m_options(std::move(options)), m_dialogs(m_options.dialogs), m_gui(this) {
+  m_port = std::make_unique<Port>(*this);
+  m_logger = std::make_unique<link::Logger>(*m_port, m_options.logFile);
+  m_library = std::move(m_options.library);
+  m_programmer = std::make_unique<link::Programmer>(*m_library, *m_logger, m_options.pacing);
+  m_settings = std::make_unique<jobs::SettingsFile>(m_options.settingsPath, [this](std::string_view line) {
+    m_logger->Message(line);
+  });
+  m_runner = std::make_unique<jobs::JobRunner>(
+      *m_programmer, m_options.transferPacing,
+      [this](std::string_view key, std::string_view value) { m_settings->WriteString("TORVEX", key, value); });
+
+  m_handlers = {
+      {kConnectToggle, [this](auto w, auto l) { return OnConnectToggle(w, l); }},
+      {kFwMode, [this](auto w, auto l) { return OnFwMode(w, l); }},
+      {kFwUpdate, [this](auto w, auto l) { return OnFwUpdate(w, l); }},
+      {kMsgDecode, [this](auto w, auto l) { return OnDecodeConfig(w, l); }},
+      {kMsgProgram, [this](auto w, auto l) { return OnProgramJob(w, l); }},
+      {kFail, [this](auto, auto) { return OnFace(false); }},
+      {kPass, [this](auto, auto) { return OnFace(true); }},
+      {kMsgOffline, [this](auto w, auto l) { return OnOfflineJob(w, l); }},
+      {kJobDone, [this](auto w, auto l) { return OnJobDone(w, l); }},
+      {kMsgEeVoltage, [this](auto w, auto l) { return OnEeVoltage(w, l); }},
+      {kDetectResult, [this](auto w, auto l) { return OnDetectResult(w, l); }},
+      {kMsgChipTest, [this](auto w, auto l) { return OnChipTest(w, l); }},
+      {kTestResult, [](auto, auto) { return 0LL; }},        // the test pages evaluate it
+      {kMsgReadStatistics, [this](auto w, auto l) { return OnReadStatistics(w, l); }},
+      {kErrorStatistics, [](auto, auto) { return 0LL; }},   // the statistics page shows it
+      {kMsgNothing, [](auto, auto) { return 0LL; }},
+      {kMsgEepromRead, [this](auto w, auto l) { return OnEepromRead(w, l); }},
+      {kMsgReset, [this](auto w, auto l) { return OnResetChip(w, l); }},
+  };
+
+  BuildWidgets();
+  BuildMenus();
+  StartUp();
+}
+
+MainWindow::~MainWindow() {
+  m_gui.Close();  // workers blocked on the window give up before they are joined
+  m_runner.reset();
+  m_programmer.reset();
+  m_library.reset();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  m_gui.Close();
+  event->accept();
+}
+
+long long MainWindow::Dispatch(int message, std::intptr_t wParam, std::intptr_t lParam) {
+  const auto it = m_handlers.find(message);
+  return it == m_handlers.end() ? 0 : it->second(wParam, lParam);
+}
+
+long long MainWindow::SendFromAnyThread(int message, std::intptr_t wParam, std::intptr_t lParam) {
+  return m_gui.Blocking([this, message, wParam, lParam] { return Dispatch(message, wParam, lParam); });
+}
+
+void MainWindow::BuildWidgets() {
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+
+  m_fileGroup = new QGroupBox(QStringLiteral("烧录文件地址"), central);
+  m_fileGroup->setObjectName(QStringLiteral("main1014"));
+  m_fileCombo = new QComboBox(m_fileGroup);
+  m_fileCombo->setObjectName(QStringLiteral("main1039"));
+  m_fileCombo->setEditable(true);
+  m_fileCombo->setInsertPolicy(QComboBox::NoInsert);
+  m_fileCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  m_fileCombo->setMinimumContentsLength(30);
+  m_openButton = new QPushButton(QStringLiteral("..."), m_fileGroup);
+  m_openButton->setObjectName(QStringLiteral("main1030"));
+  m_checksum = new QLabel(QStringLiteral("CKSUM:"), m_fileGroup);
+  m_checksum->setObjectName(QStringLiteral("main1041"));
+  m_checksum->setMinimumWidth(m_checksum->fontMetrics().horizontalAdvance(QStringLiteral("CKSUM: 0x0000  ")));
+  auto* fileRow = new QHBoxLayout(m_fileGroup);
+  fileRow->addWidget(m_fileCombo, 1);
+  fileRow->addWidget(m_openButton);
+  fileRow->addWidget(m_checksum);
+
+  m_tabs = new QTabBar(central);
+  m_tabs->setObjectName(QStringLiteral("main1008"));
+  m_tabs->setExpanding(false);
+  m_pageStack = new QStackedWidget(central);
+  m_isp = new pages::IspPage([this](int message) {
+    const long long r = Dispatch(message);
+    // A press counts as an attempt once the handler returned, even when the job was refused.
+    if (message == kMsgProgram) ++m_programmer->State().attemptCount;
+    return r;
+  });
+  m_fuse = new pages::FusePage;
+  m_pageWidgets[kPageIsp] = m_isp;
+  m_pageWidgets[kPageFuse] = m_fuse;
+  m_pageWidgets[kPageOffline] = PlaceholderPage(QStringLiteral("CmySTPG"), QStringLiteral("脱机烧录"));
+  m_pageWidgets[kPageBoot] = PlaceholderPage(QStringLiteral("CMyBoot"), QStringLiteral("固件更新"));
+  m_pageWidgets[kPageSettings] = PlaceholderPage(QStringLiteral("CMySeting"), QStringLiteral("通用设置"));
+  m_pageWidgets[kPageInitConfig] = PlaceholderPage(QStringLiteral("CInitConfig"), QStringLiteral("出厂配置"));
+  m_pageWidgets[kPageConfigList] = PlaceholderPage(QStringLiteral("CConfig_List"), QStringLiteral("配置字列表"));
+  m_pageWidgets[kWidgetOfflineS5v2] = PlaceholderPage(QStringLiteral("CmySTPG_S5V2"), QStringLiteral("脱机烧录 S5V2"));
+  m_pageWidgets[kWidgetOfflineS5v2Out] =
+      PlaceholderPage(QStringLiteral("CmySTPGS5V2_OUT"), QStringLiteral("脱机烧录 S5V2 APP"));
+  m_pageWidgets[kWidgetQcTest] = PlaceholderPage(QStringLiteral("QCTest"), QStringLiteral("QC首测"));
+  m_pageWidgets[kWidgetQcTestConfig] = PlaceholderPage(QStringLiteral("QCTestConfig"), QStringLiteral("QC设置"));
+  m_pageWidgets[kWidgetQcComm] = PlaceholderPage(QStringLiteral("CQCComm"), QStringLiteral("QCLog"));
+  for (QWidget* page : m_pageWidgets) m_pageStack->addWidget(page);
+
+  m_progress = new QProgressBar(central);
+  m_progress->setObjectName(QStringLiteral("main1037"));
+  m_progress->setRange(0, 100);
+  m_progress->setValue(0);
+  m_progress->setTextVisible(false);
+
+  m_log = new LogWidget(central);
+  m_log->setMinimumWidth(m_log->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 36);
+
+  m_deviceLabel = new QLabel(QStringLiteral("  "), central);
+  m_deviceLabel->setObjectName(QStringLiteral("main1040"));
+
+  auto* left = new QWidget(central);
+  auto* leftLayout = new QVBoxLayout(left);
+  leftLayout->setContentsMargins(0, 0, 0, 0);
+  leftLayout->setSpacing(0);
+  leftLayout->addWidget(m_tabs);
+  leftLayout->addWidget(m_pageStack, 1);
+  leftLayout->addSpacing(4);
+  leftLayout->addWidget(m_progress);
+  auto* split = new QSplitter(Qt::Horizontal, central);
+  split->addWidget(left);
+  split->addWidget(m_log);
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 1);
+  split->setChildrenCollapsible(false);
+
+  auto* layout = new QVBoxLayout(central);
+  layout->addWidget(m_fileGroup);
+  layout->addWidget(split, 1);
+  layout->addWidget(m_deviceLabel);
+
+  connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) { OnTabChanged(tab); });
+  connect(m_openButton, &QPushButton::clicked, this, [this] { OnOpenFile(); });
+  connect(m_fileCombo, &QComboBox::activated, this, [this](int index) { OnHistoryChosen(index); });
+}
+
+void MainWindow::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  m_systemMenu = bar->addMenu(QStringLiteral("系统(S)"));
+  m_soundAction = m_systemMenu->addAction(QStringLiteral("启用声音提示"));
+  m_soundAction->setCheckable(true);
+  m_soundAction->setChecked(true);
+  connect(m_soundAction, &QAction::toggled, this, [this](bool on) { m_soundOn = on; });
+  QAction* quit = m_systemMenu->addAction(QStringLiteral("退出"));
+  connect(quit, &QAction::triggered, this, &QWidget::close);
+
+  QAction* help = bar->addAction(QStringLiteral("帮助"));
+  connect(help, &QAction::triggered, this, [] {
+    // The guide installed with the tool, or the one beside a build tree's sources.
+    const std::filesystem::path exe = jobs::ExecutableDirectory();
+    for (const std::filesystem::path& p : {exe / "../share/doc/torvex/user-guide.md", exe / "../../../docs/user-guide.md",
+                                           exe / "docs/user-guide.md"}) {
+      if (std::filesystem::exists(p)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(p.lexically_normal().string())));
+        return;
+      }
+    }
+  });
+  QMenu* language = bar->addMenu(QStringLiteral("Language"));
+  language->addAction(QStringLiteral("Chinese"));
+  language->addAction(QStringLiteral("English"));
+  QAction* detect = bar->addAction(QStringLiteral("自动检测"));
+  connect(detect, &QAction::triggered, this, [this] { m_programmer->AutoDetect(); });
+
+  m_deviceMenu = bar->addMenu(QStringLiteral("Device"));
+  m_deviceMenu->setObjectName(QStringLiteral("deviceMenu"));
+  std::vector<const chips::ChipModel*> entries;
+  for (const chips::ChipModel& m : chips::Catalog()) {
+    if (m.menuPosition >= 0) entries.push_back(&m);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const chips::ChipModel* a, const chips::ChipModel* b) { return a->menuPosition < b->menuPosition; });
+  for (const chips::ChipModel* m : entries) {
+    QAction* a = m_deviceMenu->addAction(Q(m->caption));
+    a->setCheckable(true);
+    a->setData(m->menuId);
+    m_deviceActions[m->menuId] = a;
+    connect(a, &QAction::triggered, this, [this, id = m->menuId] { SelectChipByMenuId(id); });
+  }
+  connect(m_deviceMenu, &QMenu::aboutToShow, this, [this] { UpdateDeviceChecks(); });
+
+  QAction* about = bar->addAction(QStringLiteral("关于"));
+  connect(about, &QAction::triggered, this, [this] { m_dialogs->About(this); });
+}
+
+void MainWindow::StartUp() {
+  setWindowTitle(QString::fromUtf8(kTitle));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/icon128.svg")));
+  jobs::SettingsFile& s = *m_settings;
+
+  // Custom chip naming: only the listed Device entries stay, under their display names.
+  const int uniqueCode = s.ReadInt(jobs::kSectionGeneral, "UNIQUECODE");
+  if (s.ReadInt(jobs::kSectionTorvex, "IN") == 0 || uniqueCode == 1) {
+    delete m_deviceActions[kS5v2InMenuId];
+    m_deviceActions.erase(kS5v2InMenuId);
+  }
+  if (uniqueCode == 1) {
+    const int count = s.ReadInt(jobs::kSectionGeneral, "CUSTOMCHIPS");
+    const auto originals = jobs::SplitChipList(s.ReadString(jobs::kSectionGeneral, "ORIGINALCHIP"), count);
+    const auto names = jobs::SplitChipList(s.ReadString(jobs::kSectionGeneral, "CORRESPONDCHIP"), count);
+    std::vector<int> kept;
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+      const chips::ChipModel* m = chips::FindByAliasKey(originals[i]);
+      if (m == nullptr) continue;
+      const auto it = m_deviceActions.find(m->menuId);
+      if (it == m_deviceActions.end()) continue;
+      // A shorter list of display names has nothing for this entry: its caption stays.
+      if (i < names.size()) it->second->setText(Q(names[i]));
+      kept.push_back(m->menuId);
+    }
+    for (auto it = m_deviceActions.begin(); it != m_deviceActions.end();) {
+      const chips::ChipModel* m = chips::FindByMenuId(it->first);
+      if (std::find(kept.begin(), kept.end(), it->first) == kept.end() && m->menuPosition != kS5v2InPosition) {
+        delete it->second;
+        it = m_deviceActions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  m_qcMode = s.ReadInt(jobs::kSectionTorvex, "QC_IN") != 0;
+  SetupTabs(s.ReadString(jobs::kSectionTorvex, "PageIndex"));
+
+  // The banner is the log's whole first text.
+  const QDateTime now = QDateTime::currentDateTime();
+  const QString stamp = QStringLiteral("%1-%2-%3  %4:%5:%6 \r\n")
+                            .arg(now.date().year())
+                            .arg(now.date().month())
+                            .arg(now.date().day())
+                            .arg(now.time().hour(), 2, 10, QLatin1Char('0'))
+                            .arg(now.time().minute(), 2, 10, QLatin1Char('0'))
+                            .arg(now.time().second(), 2, 10, QLatin1Char('0'));
+  m_log->ReplaceText((stamp + QString::fromUtf8(kBanner)).toStdString());
+
+  m_programmer->StartUp();
+  if (m_options.watchDevices) {
+    m_watch = new DeviceWatch([this](const std::string& p) { DeviceArrived(p); },
+                              [this](const std::string& p) { DeviceRemoved(p); }, this);
+    if (!m_watch->Start()) m_logger->Message("\r\nERROR: Unable to register device notification.");
+  }
+  m_progress->setValue(0);
+  m_deviceLabel->setText(QStringLiteral("  "));
+
+  // Page defaults, then (after the connect) the restore of file row, UID, frequency, chip and
+  // voltage; the core gives both, the selection's log lines wait for their turn.
+  std::vector<std::string> selectionLog;
+  const bool firstRun = !s.Exists();
+  m_pages = jobs::PagesAfterStartUp(m_settings.get(), m_options.firmwareDefault.string(), selectionLog);
+  m_firmwarePath = m_pages.inputs.firmwarePath;
+
+  m_programmer->RefreshDeviceCount();
+  if ((m_library->GetDeviceCount() & 0xFF) != 0) Dispatch(kConnectToggle);
+
+  m_fileCombo->setEditText(Q(m_firmwarePath));
+  if (!firstRun) FillFileCombo(m_pages.hexHistory);
+  for (const std::string& line : selectionLog) m_logger->Message(line);
+  if (m_pages.selected != nullptr) m_programmer->SetChipModel(std::string(m_pages.selected->model));
+  ShowPages();
+}
+
+void MainWindow::SetupTabs(const std::string& pageIndex) {
+  if (m_qcMode) {
+    for (const char* caption : kQcTabs) m_tabs->addTab(QString::fromUtf8(caption));
+    for (QWidget* w : {static_cast<QWidget*>(m_fileGroup), static_cast<QWidget*>(m_deviceLabel),
+                       static_cast<QWidget*>(m_progress)}) {
+      w->hide();
+    }
+    menuBar()->hide();
+    m_pageStack->setCurrentWidget(m_pageWidgets[kWidgetQcTest]);
+    return;
+  }
+  int firstPage = 0;
+  if (pageIndex.empty()) {
+    for (int p = 0; p < kNormalPages; ++p) {
+      m_tabs->addTab(QString::fromUtf8(kNormalTabs[p]));
+      m_pageTabIndex[static_cast<std::size_t>(p)] = p;
+    }
+  } else {
+    std::string_view rest(pageIndex);
+    int position = 0;
+    for (std::size_t comma = rest.find(','); comma != std::string_view::npos && comma > 0; comma = rest.find(',')) {
+      const int page = jobs::ParseProfileInt(rest.substr(0, comma));
+      rest.remove_prefix(comma + 1);
+      if (page < 0 || page >= kNormalPages) continue;
+      m_tabs->addTab(QString::fromUtf8(kNormalTabs[page]));
+      m_pageTabIndex[static_cast<std::size_t>(page)] = position;
+      if (position == 0) firstPage = page;
+      ++position;
+    }
+  }
+  m_tabs->setCurrentIndex(0);
+  // A bare tab bar in a layout gets no height of its own until it is polished.
+  m_tabs->setMinimumHeight(m_tabs->sizeHint().height());
+  ShowPage(firstPage);
+}
+
+void MainWindow::ShowPages() {
+  m_isp->Show(m_pages);
+  m_fuse->ShowSizeFields(m_pages.fuseShown);
+  m_deviceLabel->setText(Q(m_pages.deviceLabel));
+}
+
+const jobs::PagesState& MainWindow::PagesNow() {
+  m_isp->Collect(m_pages);
+  return m_pages;
+}
+
+void MainWindow::SelectChipByMenuId(int menuId) {
+  if (const chips::ChipModel* m = chips::FindByMenuId(menuId)) SelectChip(*m);
+}
+
+void MainWindow::SelectChip(const chips::ChipModel& model) {
+  m_isp->Collect(m_pages);  // "unchanged" fields keep what the user set
+  std::vector<std::string> log;
+  jobs::SelectChip(m_pages, model, m_settings.get(), log);
+  if (chips::SelectionFor(model).relayoutOffline) RelayoutOfflineTab();
+  // A custom display name is text, never a format.
+  for (const std::string& line : log) m_logger->Message(line);
+  m_programmer->SetChipModel(std::string(model.model));
+  ShowPages();
+}
+
+void MainWindow::UpdateDeviceChecks() {
+  const std::string device = m_settings->ReadString(jobs::kSectionTorvex, "DEVICE");
+  for (const auto& [id, action] : m_deviceActions) {
+    const chips::ChipModel* m = chips::FindByMenuId(id);
+    const bool shared = std::any_of(std::begin(kSharedSlotModels), std::end(kSharedSlotModels),
+                                    [m](const char* s) { return m->model == s; });
+    action->setChecked(shared ? device == m->caption : m_pages.flags.IsSet(m->slot));
+  }
+}
+
+int MainWindow::OfflineVariant() const {
+  if (m_pages.flags.IsSet(chips::FindByModel("S5V2_IN")->slot)) return kWidgetOfflineS5v2;
+  if (m_pages.flags.IsSet(chips::FindByModel("S5V2")->slot)) return kWidgetOfflineS5v2Out;
+  return kPageOffline;
+}
+
+void MainWindow::RelayoutOfflineTab() {
+  if (m_qcMode || m_pageTabIndex[kPageOffline] < 0 || m_tabs->currentIndex() != m_pageTabIndex[kPageOffline]) return;
+  ShowPage(kPageOffline);
+}
+
+void MainWindow::ShowPage(int page) {
+  m_pageStack->setCurrentWidget(m_pageWidgets[static_cast<std::size_t>(page == kPageOffline ? OfflineVariant() : page)]);
+}
+
+QWidget* MainWindow::CurrentPage() const { return m_pageStack->currentWidget(); }
+
+bool MainWindow::OnBootTab() const {
+  return m_pageTabIndex[kPageBoot] >= 0 && m_tabs->currentIndex() == m_pageTabIndex[kPageBoot];
+}
+
+void MainWindow::OnTabChanged(int tab) {
+  m_fileCombo->clear();
+  if (m_qcMode) {
+    if (tab >= 0 && tab < 3) m_pageStack->setCurrentWidget(m_pageWidgets[static_cast<std::size_t>(kWidgetQcTest + tab)]);
+    return;
+  }
+  const auto it = std::find(m_pageTabIndex.begin(), m_pageTabIndex.end(), tab);
+  if (it == m_pageTabIndex.end()) return;
+  const int page = static_cast<int>(it - m_pageTabIndex.begin());
+  ShowPage(page);
+
+  const bool boot = page == kPageBoot;
+  m_firmwarePath = m_settings->ReadString(jobs::kSectionTorvex, boot ? "FileOpenPath_bin" : "FileOpenPath");
+  m_fileCombo->setEditText(Q(m_firmwarePath));
+  FillFileCombo(boot ? m_pages.binHistory : m_pages.hexHistory);
+
+  switch (page) {
+    case kPageFuse: Dispatch(kMsgDecode); break;
+    case kPageOffline: m_logger->Message(kOfflineHint); break;
+    case kPageBoot:
+    case kPageSettings: m_logger->Message(kFirmwareHint); break;
+    default: break;
+  }
+}
+
+void MainWindow::FillFileCombo(const std::vector<std::string>& history) {
+  m_fileCombo->clear();
+  if (history.empty()) return;
+  int longest = 0;
+  for (const std::string& path : history) {
+    m_fileCombo->addItem(Q(path));
+    longest = std::max<int>(longest, static_cast<int>(Q(path).size()));
+  }
+  // The list is as wide as its longest entry needs.
+  m_fileCombo->view()->setMinimumWidth(m_fileCombo->fontMetrics().averageCharWidth() * longest + 24);
+  m_fileCombo->setCurrentIndex(0);
+}
+
+void MainWindow::OnOpenFile() {
+  const QString chosen = m_dialogs->OpenFile(this, Q(m_firmwarePath), QString::fromUtf8(kFileFilter));
+  if (!chosen.isEmpty()) OpenFileChosen(chosen);
+}
+
+void MainWindow::OpenFileChosen(const QString& qpath) {
+  const std::string path = qpath.toStdString();
+  const bool bin = image::IsContainerPath(path);
+  const bool boot = OnBootTab();
+  if (bin != boot) {
+    m_dialogs->Message(this, boot ? QStringLiteral("请选择.bin文件") : QStringLiteral("请选择.hex文件"), QString::fromUtf8(kTitle),
+                       BoxIcon::Information, BoxButtons::Ok);
+    return;
+  }
+  m_firmwarePath = path;
+  m_settings->WriteString(jobs::kSectionTorvex, bin ? "FileOpenPath_bin" : "FileOpenPath", path);
+  std::vector<std::string>& history = bin ? m_pages.binHistory : m_pages.hexHistory;
+  EnterHistory(history, path);
+  FillFileCombo(history);
+  m_fileCombo->setEditText(qpath);
+  SaveHistory(bin);
+}
+
+void MainWindow::EnterHistory(std::vector<std::string>& history, const std::string& path) {
+  const auto it = std::find(history.begin(), history.end(), path);
+  if (it != history.end()) {
+    history.erase(it);
+  } else if (static_cast<int>(history.size()) >= kHistoryMax) {
+    history.resize(kHistoryMax - 1);
+  }
+  history.insert(history.begin(), path);
+}
+
+void MainWindow::SaveHistory(bool bin) {
+  m_settings->SavePathList(bin ? jobs::PathList::Bin : jobs::PathList::Hex, bin ? m_pages.binHistory : m_pages.hexHistory);
+}
+
+void MainWindow::OnHistoryChosen(int index) {
+  const bool bin = OnBootTab();
+  std::vector<std::string>& history = bin ? m_pages.binHistory : m_pages.hexHistory;
+  if (index < 0 || index >= static_cast<int>(history.size())) return;
+  const std::string chosen = history[static_cast<std::size_t>(index)];
+  history.erase(history.begin() + index);
+  history.insert(history.begin(), chosen);
+  FillFileCombo(history);
+  m_firmwarePath = chosen;
+  SaveHistory(bin);
+  m_settings->WriteString(jobs::kSectionTorvex, bin ? "FileOpenPath_bin" : "FileOpenPath", chosen);
+}
+
+void MainWindow::Beep(bool error) {
+  (void)error;
+  if (m_soundOn) QApplication::beep();
+}
+
+void MainWindow::DeviceArrived(const std::string& path) { m_programmer->OnDeviceArrival(path); }
+void MainWindow::DeviceRemoved(const std::string& path) { m_programmer->OnDeviceRemoval(path); }
+
+long long MainWindow::OnConnectToggle(std::intptr_t, std::intptr_t) {
+  m_programmer->ConnectToggle();
+  return 0;
+}
+
+long long MainWindow::OnFwMode(std::intptr_t, std::intptr_t) {
+  m_programmer->FwMode();
+  return 0;
+}
+
+long long MainWindow::OnFwUpdate(std::intptr_t, std::intptr_t) {
+  m_programmer->FwUpdate(m_firmwarePath);
+  return 0;
+}
+
+long long MainWindow::OnDecodeConfig(std::intptr_t, std::intptr_t) {
+  const chips::DecodeRun run = chips::OnDecodeConfig(m_pages.flags, m_firmwarePath, *m_decodeWs);
+  for (const std::string& line : run.output.log) m_logger->Message(line);
+  m_fuse->Apply(run.output);
+  return 0;
+}
+
+long long MainWindow::OnProgramJob(std::intptr_t, std::intptr_t) {
+  m_isp->Collect(m_pages);
+  m_pages.inputs.firmwarePath = m_firmwarePath;
+  m_runner->ProgramJob(m_pages.flags, m_pages.inputs, 0);
+  return 0;
+}
+
+long long MainWindow::OnFace(bool success) {
+  m_isp->SetFace(success);
+  m_isp->connectButton()->setEnabled(true);
+  m_isp->programButton()->setEnabled(true);
+  return 0;
+}
+
+long long MainWindow::OnOfflineJob(std::intptr_t target, std::intptr_t) {
+  m_isp->Collect(m_pages);
+  m_pages.inputs.firmwarePath = m_firmwarePath;
+  m_runner->OfflineJob(m_pages.flags, m_pages.inputs, static_cast<int>(target));
+  return 0;
+}
+
+long long MainWindow::OnJobDone(std::intptr_t, std::intptr_t) {
+  m_isp->programButton()->setEnabled(true);
+  m_isp->connectButton()->setEnabled(true);
+  return 0;
+}
+
+long long MainWindow::OnEeVoltage(std::intptr_t sequence, std::intptr_t millivolts) {
+  m_programmer->EeVoltage(static_cast<int>(sequence), static_cast<int>(millivolts));
+  return 0;
+}
+
+long long MainWindow::OnDetectResult(std::intptr_t, std::intptr_t) {
+  const link::DetectResult d = m_programmer->State().Detect();
+  if (d[0] != 0 || d[1] != 0) return 0;
+  if (d[2] == 0 && d[3] == 0) {
+    m_logger->Message("未检测到芯片，请确保连线无误!\n");
+    return 0;
+  }
+  const auto code = static_cast<std::uint16_t>((d[2] & 0xFF) << 8 | (d[3] & 0xFF));
+  if (const chips::ChipModel* m = chips::FindByDetectedCode(code)) SelectChip(*m);
+  return 0;
+}
+
+long long MainWindow::OnChipTest(std::intptr_t, std::intptr_t) {
+  m_programmer->ChipTest();
+  return 0;
+}
+
+long long MainWindow::OnReadStatistics(std::intptr_t, std::intptr_t) {
+  m_programmer->ReadStatistics();
+  return 0;
+}
+
+long long MainWindow::OnEepromRead(std::intptr_t, std::intptr_t) {
+  m_programmer->EepromRead();
+  return 0;
+}
+
+long long MainWindow::OnResetChip(std::intptr_t, std::intptr_t) {
+  m_programmer->ResetChip();
+  return 0;
+}
+
+}  // namespace torvex::app

@@ -1,0 +1,192 @@
+// The main window: file row, page tabs, log, progress bar and device label, the menus, the
+// start-up sequence and the window messages pages and workers send (one dispatch table).
+#pragma once
+
+#include <QMainWindow>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dialogs.h"
+#include "app/gui_call.h"
+#include "image/workspace.h"
+#include "jobs/pages.h"
+#include "jobs/program_job.h"
+#include "jobs/settings.h"
+#include "link/message_log.h"
+#include "link/programmer.h"
+#include "link/zodad.h"
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+
+namespace torvex::pages {
+class FusePage;
+class IspPage;
+}  // namespace torvex::pages
+
+namespace torvex::app {
+
+class DeviceWatch;
+class LogWidget;
+
+// The normal pages by page index, and the test-station pages.
+enum Page : int {
+  kPageIsp = 0,
+  kPageFuse = 1,
+  kPageOffline = 2,
+  kPageBoot = 3,
+  kPageSettings = 4,
+  kPageInitConfig = 5,
+  kPageConfigList = 6,
+  kNormalPages = 7,
+};
+
+class MainWindow final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    std::filesystem::path settingsPath;
+    std::filesystem::path firmwareDefault;
+    std::unique_ptr<link::Zodad> library;   // the programmer library (real, sockets or in-process)
+    Dialogs* dialogs = nullptr;              // message boxes and the file dialog (not owned)
+    link::Pacing pacing;
+    jobs::TransferPacing transferPacing;
+    bool watchDevices = true;                // udev and the simulator directory
+    std::string logFile = "tq.log";
+  };
+
+  explicit MainWindow(Options options);
+  ~MainWindow() override;
+
+  // A window message WM_USER+n, on the GUI thread; every handler returns 0.
+  long long Dispatch(int message, std::intptr_t wParam = 0, std::intptr_t lParam = 0);
+  // A worker's message: runs on the GUI thread and waits for it.
+  long long SendFromAnyThread(int message, std::intptr_t wParam, std::intptr_t lParam);
+
+  // Device notifications, as the watches deliver them.
+  void DeviceArrived(const std::string& path);
+  void DeviceRemoved(const std::string& path);
+
+  // For tests and the screenshot tool.
+  LogWidget* Log() const { return m_log; }
+  pages::IspPage* Isp() const { return m_isp; }
+  pages::FusePage* Fuse() const { return m_fuse; }
+  QTabBar* Tabs() const { return m_tabs; }
+  QComboBox* FileCombo() const { return m_fileCombo; }
+  QLabel* ChecksumLabel() const { return m_checksum; }
+  QLabel* DeviceLabel() const { return m_deviceLabel; }
+  QProgressBar* Progress() const { return m_progress; }
+  QMenu* DeviceMenu() const { return m_deviceMenu; }
+  QWidget* PageWidget(int page) const { return m_pageWidgets[static_cast<std::size_t>(page)]; }
+  QWidget* CurrentPage() const;
+  const jobs::PagesState& PagesNow();
+  link::Programmer& Programmer() { return *m_programmer; }
+  jobs::JobRunner& Runner() { return *m_runner; }
+  const std::array<int, kNormalPages>& PageTabIndex() const { return m_pageTabIndex; }
+  bool QcMode() const { return m_qcMode; }
+  const std::string& FirmwarePath() const { return m_firmwarePath; }
+  bool SoundOn() const { return m_soundOn.load(); }
+  void SelectChipByMenuId(int menuId);
+  void OpenFileChosen(const QString& path);  // the open-file dialog's result
+  void UpdateDeviceChecks();                  // what opening the Device menu does
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  class Port;
+
+  QWidget* ControlWidget(link::Control control) const;
+  void BuildWidgets();
+  void BuildMenus();
+  void StartUp();
+  void SetupTabs(const std::string& pageIndex);
+  void ShowPages();  // the pages' state into the widgets
+  void SelectChip(const chips::ChipModel& model);
+  void RelayoutOfflineTab();
+  int OfflineVariant() const;
+  void OnTabChanged(int tab);
+  void ShowPage(int page);
+  void FillFileCombo(const std::vector<std::string>& history);
+  void OnOpenFile();
+  void OnHistoryChosen(int index);
+  bool OnBootTab() const;
+  void EnterHistory(std::vector<std::string>& history, const std::string& path);
+  void SaveHistory(bool bin);
+  void Beep(bool error);
+
+  // Window message handlers.
+  long long OnConnectToggle(std::intptr_t, std::intptr_t);
+  long long OnFwMode(std::intptr_t, std::intptr_t);
+  long long OnFwUpdate(std::intptr_t, std::intptr_t);
+  long long OnDecodeConfig(std::intptr_t, std::intptr_t);
+  long long OnProgramJob(std::intptr_t, std::intptr_t);
+  long long OnFace(bool success);
+  long long OnOfflineJob(std::intptr_t target, std::intptr_t);
+  long long OnJobDone(std::intptr_t, std::intptr_t);
+  long long OnEeVoltage(std::intptr_t sequence, std::intptr_t millivolts);
+  long long OnDetectResult(std::intptr_t, std::intptr_t);
+  long long OnChipTest(std::intptr_t, std::intptr_t);
+  long long OnReadStatistics(std::intptr_t, std::intptr_t);
+  long long OnEepromRead(std::intptr_t, std::intptr_t);
+  long long OnResetChip(std::intptr_t, std::intptr_t);
+
+  Options m_options;
+  Dialogs* m_dialogs;
+  GuiCall m_gui;
+  std::map<int, std::function<long long(std::intptr_t, std::intptr_t)>> m_handlers;
+
+  // Widgets (dialog ids in comments).
+  QGroupBox* m_fileGroup = nullptr;      // 1014
+  QComboBox* m_fileCombo = nullptr;      // 1039
+  QPushButton* m_openButton = nullptr;   // 1030
+  QLabel* m_checksum = nullptr;          // 1041
+  QTabBar* m_tabs = nullptr;             // 1008
+  QStackedWidget* m_pageStack = nullptr;
+  LogWidget* m_log = nullptr;            // 1036
+  QProgressBar* m_progress = nullptr;    // 1037
+  QLabel* m_deviceLabel = nullptr;       // 1040
+  QMenu* m_systemMenu = nullptr;
+  QMenu* m_deviceMenu = nullptr;
+  QAction* m_soundAction = nullptr;      // 32771
+  std::map<int, QAction*> m_deviceActions;  // by menu id
+  pages::IspPage* m_isp = nullptr;
+  pages::FusePage* m_fuse = nullptr;
+  std::array<QWidget*, 12> m_pageWidgets{};  // normal pages 0..6 (2 = plain offline page), 7..8 offline
+                                              // variants, 9..11 test-station pages
+  DeviceWatch* m_watch = nullptr;
+
+  // State.
+  std::unique_ptr<jobs::SettingsFile> m_settings;
+  jobs::PagesState m_pages;
+  std::string m_firmwarePath;
+  std::array<int, kNormalPages> m_pageTabIndex{-1, -1, -1, -1, -1, -1, -1};
+  bool m_qcMode = false;
+  std::atomic<bool> m_soundOn{true};
+  std::unique_ptr<image::ImageWorkspace> m_decodeWs = std::make_unique<image::ImageWorkspace>();
+
+  // The link: port, log, programmer and job runner, torn down in reverse.
+  std::unique_ptr<Port> m_port;
+  std::unique_ptr<link::Logger> m_logger;
+  std::unique_ptr<link::Zodad> m_library;
+  std::unique_ptr<link::Programmer> m_programmer;
+  std::unique_ptr<jobs::JobRunner> m_runner;
+};
+
+}  // namespace torvex::app

@@ -1,0 +1,100 @@
+// torvex-screenshot OUTDIR FIRMWARE [CHIP]: opens the window on an in-process simulated
+// programmer, programs one chip from FIRMWARE and saves the programming and fuse pages as PNGs
+// (OUTDIR/torvex-programming.png, OUTDIR/torvex-fuse.png). Run it under Xvfb or with
+// QT_QPA_PLATFORM=offscreen.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/dialogs.h"
+#include "app/main_window.h"
+#include "link/zodad_impl.h"
+#include "pages/isp_page.h"
+#include "sim/device.h"
+#include "sim/inprocess.h"
+
+namespace {
+
+template <typename Done>
+bool Pump(Done done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+bool Save(QWidget& w, const std::filesystem::path& path) {
+  QApplication::processEvents();
+  const bool ok = w.grab().save(QString::fromStdString(path.string()));
+  std::printf("%s %s\n", ok ? "saved" : "could not save", path.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: torvex-screenshot OUTDIR FIRMWARE [CHIP]\n");
+    return 2;
+  }
+  QApplication app(argc, argv);
+  const std::filesystem::path out = argv[1];
+  const QString firmware = QString::fromLocal8Bit(argv[2]);
+  const std::string chip = argc > 3 ? argv[3] : "K2B4";
+
+  // A scratch settings file, so the shot shows a first run and touches nothing of the user's.
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "torvex-screenshot";
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+
+  std::string error;
+  std::unique_ptr<torvex::sim::Device> device = torvex::sim::MakeDevice({}, error);
+  if (!device) {
+    std::fprintf(stderr, "torvex-screenshot: %s\n", error.c_str());
+    return 1;
+  }
+  torvex::app::QtDialogs dialogs;
+  torvex::app::MainWindow::Options options;
+  options.settingsPath = scratch / "TORVEX.ini";
+  options.firmwareDefault = scratch / "diduz.hex";
+  options.library =
+      torvex::link::MakeZodad(torvex::sim::MakeInProcessLister(std::shared_ptr<torvex::sim::Device>(std::move(device))));
+  options.dialogs = &dialogs;
+  options.watchDevices = false;
+  options.logFile = (scratch / "tq.log").string();
+  torvex::app::MainWindow window(std::move(options));
+  window.resize(1100, 640);
+  window.show();
+  Pump([] { return false; }, 300);
+  if (std::getenv("TORVEX_SHOT_DEBUG") != nullptr) {
+    const QRect g = window.Tabs()->geometry();
+    std::printf("tabs %d visible %d geometry %d,%d %dx%d\n", static_cast<int>(window.Tabs()->count()),
+                window.Tabs()->isVisible() ? 1 : 0, g.x(), g.y(), g.width(), g.height());
+  }
+
+  if (const torvex::chips::ChipModel* m = torvex::chips::FindByModel(chip)) window.SelectChipByMenuId(m->menuId);
+  window.OpenFileChosen(firmware);
+  auto& state = window.Programmer().State();
+  const int before = state.passVerdicts + state.failVerdicts;
+  window.Isp()->programButton()->click();
+  if (!Pump([&] { return state.passVerdicts + state.failVerdicts != before; }, 20000)) {
+    std::fprintf(stderr, "torvex-screenshot: the programmer gave no verdict\n");
+  }
+  Pump([] { return false; }, 300);
+  bool ok = Save(window, out / "torvex-programming.png");
+  window.Tabs()->setCurrentIndex(window.PageTabIndex()[torvex::app::kPageFuse]);
+  Pump([] { return false; }, 200);
+  ok = Save(window, out / "torvex-fuse.png") && ok;
+  return ok ? 0 : 1;
+}

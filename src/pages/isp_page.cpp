@@ -1,0 +1,163 @@
+#include "pages/isp_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "link/ui_port.h"
+
+namespace torvex::pages {
+namespace {
+
+constexpr int kVoltageChars = 5;
+constexpr int kMsgReset = link::msg::kUser + 200;
+constexpr int kMsgProgram = link::msg::kUser + 104;
+const char* const kFrequencies[] = {"8mhz", "10mhz", "11.0592mhz", "12mhz", "13.56mhz",
+                                    "16mhz", "20mhz", "22.1184mhz", "24mhz"};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QPushButton* IconButton(const char* icon, const char* name, QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  b->setIcon(QIcon(QString::fromLatin1(icon)));
+  b->setIconSize(QSize(40, 40));
+  b->setFlat(true);
+  b->setObjectName(QString::fromLatin1(name));
+  return b;
+}
+
+// Up to eight base-16 digits, as the UID fields take them.
+QLineEdit* HexEdit(const char* name, QWidget* parent) {
+  auto* e = new QLineEdit(parent);
+  e->setMaxLength(8);
+  e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,8}")), e));
+  e->setObjectName(QString::fromLatin1(name));
+  return e;
+}
+
+}  // namespace
+
+IspPage::IspPage(std::function<long long(int)> send, QWidget* parent) : QWidget(parent), m_send(std::move(send)) {
+  setObjectName(QStringLiteral("CMyISP"));
+  m_connect = new QPushButton(QStringLiteral("烧录器连接"), this);
+  m_connect->setObjectName(QStringLiteral("isp1021"));
+  m_program = new QPushButton(QStringLiteral("烧录"), this);
+  m_program->setObjectName(QStringLiteral("isp1042"));
+  m_program->setEnabled(false);
+  m_reset = new QPushButton(QStringLiteral("复位"), this);
+  m_reset->setObjectName(QStringLiteral("isp1052"));
+  m_linkIcon = IconButton(":/icons/icon139.svg", "isp1030", this);
+  m_linkIcon->setEnabled(false);
+  m_face = IconButton(":/icons/icon147.svg", "isp1033", this);
+
+  m_calibration = new QGroupBox(QStringLiteral("CHIP:K2B4 校准信息"), this);
+  m_calibration->setObjectName(QStringLiteral("isp1041"));
+  m_oscillator = new QLineEdit(QStringLiteral("20MHz"), m_calibration);
+  m_oscillator->setObjectName(QStringLiteral("isp1031"));
+  m_freq = new QComboBox(m_calibration);
+  m_freq->setObjectName(QStringLiteral("isp1045"));
+  for (const char* f : kFrequencies) m_freq->addItem(QString::fromLatin1(f));
+  m_voltage = new QLineEdit(QStringLiteral("4.500"), m_calibration);
+  m_voltage->setObjectName(QStringLiteral("isp1032"));
+  m_auto = new QCheckBox(QStringLiteral("AUTO"), m_calibration);
+  m_auto->setObjectName(QStringLiteral("isp1065"));
+  auto* cal = new QGridLayout(m_calibration);
+  cal->addWidget(new QLabel(QStringLiteral("频率"), m_calibration), 0, 0);
+  cal->addWidget(m_oscillator, 0, 1);
+  cal->addWidget(m_freq, 0, 2, 1, 2);
+  cal->addWidget(new QLabel(QStringLiteral("4.5v电压"), m_calibration), 1, 0);
+  cal->addWidget(m_voltage, 1, 1);
+  cal->addWidget(m_auto, 1, 2);
+
+  m_uidGroup = new QGroupBox(QStringLiteral("UID"), this);
+  m_uidGroup->setObjectName(QStringLiteral("isp1046"));
+  m_uidBatchLabel = new QLabel(QStringLiteral("批号(4Byte)"), m_uidGroup);
+  m_uidIncrementLabel = new QLabel(QStringLiteral("增量(4Byte)"), m_uidGroup);
+  m_uidBatch = HexEdit("isp1043", m_uidGroup);
+  m_uidIncrement = HexEdit("isp1044", m_uidGroup);
+  auto* uid = new QGridLayout(m_uidGroup);
+  uid->addWidget(m_uidBatchLabel, 0, 0);
+  uid->addWidget(m_uidBatch, 0, 1);
+  uid->addWidget(m_uidIncrementLabel, 1, 0);
+  uid->addWidget(m_uidIncrement, 1, 1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_linkIcon);
+  buttons->addWidget(m_connect);
+  buttons->addWidget(m_program);
+  buttons->addWidget(m_reset);
+  buttons->addStretch();
+  buttons->addWidget(m_face);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(buttons);
+  layout->addWidget(m_calibration);
+  layout->addWidget(m_uidGroup);
+  layout->addStretch();
+
+  connect(m_connect, &QPushButton::clicked, this, [this] { m_send(link::msg::kConnectToggle); });
+  connect(m_program, &QPushButton::clicked, this, [this] { m_send(kMsgProgram); });
+  connect(m_reset, &QPushButton::clicked, this, [this] { m_send(kMsgReset); });
+  connect(m_voltage, &QLineEdit::textChanged, this, &IspPage::OnVoltageEdited);
+  connect(m_auto, &QCheckBox::clicked, this, &IspPage::OnAutoClicked);
+}
+
+void IspPage::OnVoltageEdited(const QString& text) {
+  if (text.size() <= kVoltageChars) return;
+  m_voltage->setText(text.left(kVoltageChars));
+  m_voltage->setCursorPosition(kVoltageChars);
+}
+
+void IspPage::OnAutoClicked(bool checked) {
+  if (checked) {
+    m_savedVoltage = m_voltage->text();
+    m_voltage->setText(QStringLiteral("AUTO"));
+  } else {
+    m_voltage->setText(m_savedVoltage);
+  }
+  m_voltage->setEnabled(!checked);
+}
+
+void IspPage::SetFace(bool success) {
+  m_face->setIcon(QIcon(success ? QStringLiteral(":/icons/icon147.svg") : QStringLiteral(":/icons/icon146.svg")));
+  m_face->setToolTip(success ? QStringLiteral("OK") : QStringLiteral("NG"));
+  m_face->show();
+}
+
+void IspPage::Show(const jobs::PagesState& pages) {
+  const jobs::JobInputs& in = pages.inputs;
+  m_calibration->setTitle(Q(pages.calibrationGroup));
+  m_freq->setCurrentIndex(in.freqIndex);
+  m_freq->setEnabled(pages.freqEnabled);
+  for (QWidget* w : {static_cast<QWidget*>(m_uidGroup), static_cast<QWidget*>(m_uidBatch),
+                     static_cast<QWidget*>(m_uidIncrement), static_cast<QWidget*>(m_uidBatchLabel),
+                     static_cast<QWidget*>(m_uidIncrementLabel)}) {
+    w->setVisible(pages.uidShown);
+  }
+  m_uidBatch->setText(Q(in.uidBatch));
+  m_uidIncrement->setText(Q(in.uidIncrement));
+  m_voltage->setText(Q(in.voltage));
+  m_voltage->setEnabled(pages.voltageEnabled);
+  m_auto->setChecked(in.autoVoltage);
+  m_savedVoltage = Q(pages.savedVoltageText);
+}
+
+void IspPage::Collect(jobs::PagesState& pages) const {
+  jobs::JobInputs& in = pages.inputs;
+  in.freqIndex = m_freq->currentIndex();
+  in.uidBatch = m_uidBatch->text().toStdString();
+  in.uidIncrement = m_uidIncrement->text().toStdString();
+  in.voltage = m_voltage->text().toStdString();
+  in.autoVoltage = m_auto->isChecked();
+  pages.voltageEnabled = m_voltage->isEnabled();
+  pages.savedVoltageText = m_savedVoltage.toStdString();
+}
+
+}  // namespace torvex::pages
