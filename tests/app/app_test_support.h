@@ -1,0 +1,125 @@
+// What the window tests share: dialogs answered by the test, a simulated programmer that can
+// be pulled out and plugged in again, and a window built on them from a settings text.
+#pragma once
+
+#include <QApplication>
+#include <QtWidgets>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dialogs.h"
+#include "app/log_widget.h"
+#include "app/main_window.h"
+#include "link/zodad_impl.h"
+#include "sim/device.h"
+#include "sim/inprocess.h"
+#include "test_support.h"
+
+namespace torvex::app::test {
+
+class FakeDialogs final : public Dialogs {
+ public:
+  bool Message(QWidget*, const QString& text, const QString& caption, BoxIcon, BoxButtons) override {
+    messages.push_back(text);
+    captions.push_back(caption);
+    return true;
+  }
+  QString OpenFile(QWidget*, const QString&, const QString&) override { return nextFile; }
+  void About(QWidget*) override { ++abouts; }
+
+  std::vector<QString> messages;
+  std::vector<QString> captions;
+  QString nextFile;
+  int abouts = 0;
+};
+
+// A simulated programmer with a plug the test can pull.
+class PluggableDevice final : public sim::Device {
+ public:
+  explicit PluggableDevice(std::unique_ptr<sim::Device> inner) : m_inner(std::move(inner)) {}
+  void SetSink(PacketSink sink) override { m_inner->SetSink(std::move(sink)); }
+  void OnConnect() override { m_inner->OnConnect(); }
+  int SetLed(int on, int blink) override { return m_inner->SetLed(on, blink); }
+  int UartConfig(int value) override { return m_inner->UartConfig(value); }
+  int ZolIap(link::CommandCode code, std::uint32_t a1, std::uint32_t a2, std::uint32_t a3) override {
+    return m_inner->ZolIap(code, a1, a2, a3);
+  }
+  int SetZol(std::uint32_t value) override { return m_inner->SetZol(value); }
+  int OtpSend(std::uint32_t offset, std::uint32_t length, const std::uint8_t* bytes) override {
+    return m_inner->OtpSend(offset, length, bytes);
+  }
+  void PressKey() override { m_inner->PressKey(); }
+  bool Unplugged() const override { return pulled.load() || m_inner->Unplugged(); }
+
+  std::atomic<bool> pulled{false};
+
+ private:
+  std::unique_ptr<sim::Device> m_inner;
+};
+
+inline const std::string kSimPath = "\\\\?\\HID#VID_03EC&PID_0206#SIM&INPROC";
+
+// Runs the event loop until `done` holds or `ms` pass; false on the time-out.
+template <typename Done>
+bool Pump(Done done, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+inline void Settle(int ms = 50) {
+  Pump([] { return false; }, ms);
+}
+
+// One window on a scratch directory, optionally with a settings file and a programmer.
+struct Rig {
+  explicit Rig(const std::string& settings = {}, bool withSettingsFile = true, bool plugged = true,
+               sim::DeviceOptions deviceOptions = {}) {
+    settingsPath = std::filesystem::path(dir.Path("TORVEX.ini"));
+    if (withSettingsFile) dir.Write("TORVEX.ini", settings);
+    std::string error;
+    auto inner = sim::MakeDevice(deviceOptions, error);
+    device = std::make_shared<PluggableDevice>(std::move(inner));
+    device->pulled = !plugged;
+    MainWindow::Options o;
+    o.settingsPath = settingsPath;
+    o.firmwareDefault = std::filesystem::path(dir.Path("diduz.hex"));
+    o.library = link::MakeZodad(sim::MakeInProcessLister(device));
+    o.dialogs = &dialogs;
+    o.pacing = {std::chrono::milliseconds(0), std::chrono::milliseconds(1), std::chrono::milliseconds(2000)};
+    o.transferPacing = jobs::TransferPacing::Unpaced();
+    o.watchDevices = false;
+    o.logFile = dir.Path("tq.log");
+    window = std::make_unique<MainWindow>(std::move(o));
+  }
+  ~Rig() { window.reset(); }
+
+  std::string Ini(const std::string& key) const {
+    return jobs::SettingsFile(settingsPath).ReadString("TORVEX", key);
+  }
+  std::string LogText() const;
+
+  torvex::test::TempDir dir;
+  std::filesystem::path settingsPath;
+  FakeDialogs dialogs;
+  std::shared_ptr<PluggableDevice> device;
+  std::unique_ptr<MainWindow> window;
+};
+
+inline std::string Rig::LogText() const { return window->Log()->toPlainText().toStdString(); }
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace torvex::app::test

@@ -1,0 +1,95 @@
+// A programming job driven through the window on the simulated programmer: the button, the
+// log, progress, faces and counters; a refused job; pulling the programmer out mid-job.
+#include <QtTest>
+
+#include "app_test_support.h"
+#include "pages/isp_page.h"
+
+using namespace torvex::app;
+using namespace torvex::app::test;
+
+namespace {
+
+std::string Sample(const char* family) {
+  return (QString::fromLocal8Bit(qgetenv("TORVEX_SAMPLES")) + "/family-" + family + ".hex").toStdString();
+}
+
+std::string K2B4Settings() {
+  return "[TORVEX]\nDEVICE=CHIPK2B4\nVOL=4.500\nUIDD=FFFFFFFF\nUIDS=FFFFFFFF\nFileOpenPath=" + Sample("g") + "\n";
+}
+
+}  // namespace
+
+class ProgrammingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void pressingProgramProgramsTheChip() {
+    Rig rig(K2B4Settings());
+    MainWindow& w = *rig.window;
+    auto& state = w.Programmer().State();
+    QVERIFY(w.Isp()->programButton()->isEnabled());
+    w.Isp()->programButton()->click();
+    QCOMPARE(state.attemptCount.load(), 1);
+    QVERIFY(Pump([&] { return state.passVerdicts.load() == 1; }));
+    Settle();
+    const std::string log = rig.LogText();
+    QVERIFY(log.find("芯片校验成功!") != std::string::npos);
+    QVERIFY(log.find("总次数:1,OK:1,NG:0") != std::string::npos);
+    QVERIFY(w.ChecksumLabel()->text().startsWith(QStringLiteral("CKSUM: 0x")));
+    QCOMPARE(w.Isp()->faceButton()->toolTip(), QStringLiteral("OK"));
+    QVERIFY(w.Progress()->value() > 0);
+    QVERIFY(w.Isp()->programButton()->isEnabled());
+    QVERIFY(w.Isp()->connectButton()->isEnabled());
+    QCOMPARE(Q(rig.Ini("FREQ")), QStringLiteral("6"));
+  }
+
+  void aRefusedJobAsksAndStillCountsTheAttempt() {
+    Rig rig(K2B4Settings());
+    MainWindow& w = *rig.window;
+    w.Isp()->voltageEdit()->setText(QStringLiteral("3.0"));
+    w.Isp()->programButton()->click();
+    QCOMPARE(rig.dialogs.messages, std::vector<QString>{"请在校准信息栏上输入烧录器实测4.5V电压实测值！"});
+    QCOMPARE(rig.dialogs.captions, std::vector<QString>{"警告!"});
+    QCOMPARE(w.Programmer().State().attemptCount.load(), 1);
+    Settle();
+    QVERIFY(rig.LogText().find("下载完毕") == std::string::npos);
+  }
+
+  void autoBoxKeepsTheTypedVoltage() {
+    Rig rig(K2B4Settings());
+    torvex::pages::IspPage& isp = *rig.window->Isp();
+    isp.voltageEdit()->setText(QStringLiteral("4.50000"));
+    QCOMPARE(isp.voltageEdit()->text(), QStringLiteral("4.500"));
+    isp.voltageEdit()->setText(QStringLiteral("4.498"));
+    isp.autoBox()->click();
+    QCOMPARE(isp.voltageEdit()->text(), QStringLiteral("AUTO"));
+    QVERIFY(!isp.voltageEdit()->isEnabled());
+    QCOMPARE(Q(rig.window->PagesNow().inputs.voltage), QStringLiteral("AUTO"));
+    isp.autoBox()->click();
+    QCOMPARE(isp.voltageEdit()->text(), QStringLiteral("4.498"));
+    QVERIFY(isp.voltageEdit()->isEnabled());
+  }
+
+  void pullingTheProgrammerOutMidJobNeverHangsAndPluggingInReconnects() {
+    torvex::sim::DeviceOptions slow;
+    slow.speed = 1.0;  // the programmer's own step times, so the job is still running when pulled
+    Rig rig(K2B4Settings(), true, true, slow);
+    MainWindow& w = *rig.window;
+    w.Isp()->programButton()->click();
+    QVERIFY(Pump([&] { return rig.LogText().find("下载完毕") != std::string::npos; }));
+    rig.device->pulled = true;
+    w.DeviceRemoved(kSimPath);
+    QVERIFY(Pump([&] { return rig.LogText().find("设备被拔出!") != std::string::npos; }, 5000));
+    QCOMPARE(w.Isp()->connectButton()->text(), QStringLiteral("烧录器连接"));
+    QVERIFY(!w.Isp()->programButton()->isEnabled());
+    Settle(200);  // the window keeps answering
+    rig.device->pulled = false;
+    w.DeviceArrived(kSimPath);
+    QVERIFY(Pump([&] { return w.Isp()->connectButton()->text() == QStringLiteral("烧录器断开"); }, 5000));
+    QVERIFY(w.Isp()->programButton()->isEnabled());
+  }
+};
+
+QTEST_MAIN(ProgrammingTest)
+#include "programming_test.moc"
