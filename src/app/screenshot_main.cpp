@@ -15,6 +15,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/pump.h"
 #include "link/zodad_impl.h"
 #include "pages/isp_page.h"
 #include "sim/device.h"
@@ -22,17 +23,7 @@
 
 namespace {
 
-template <typename Done>
-bool Pump(Done done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
+using torvex::app::Pump;
 
 bool Save(QWidget& w, const std::filesystem::path& path) {
   QApplication::processEvents();

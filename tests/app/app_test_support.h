@@ -16,6 +16,7 @@
 
 #include "app/dialogs.h"
 #include "app/log_widget.h"
+#include "app/pump.h"
 #include "app/main_window.h"
 #include "link/zodad_impl.h"
 #include "sim/device.h"
@@ -65,19 +66,6 @@ class PluggableDevice final : public sim::Device {
 };
 
 inline const std::string kSimPath = "\\\\?\\HID#VID_03EC&PID_0206#SIM&INPROC";
-
-// Runs the event loop until `done` holds or `ms` pass; false on the time-out.
-template <typename Done>
-bool Pump(Done done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 inline void Settle(int ms = 50) {
   Pump([] { return false; }, ms);
