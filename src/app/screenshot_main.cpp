@@ -1,7 +1,8 @@
-// torvex-screenshot OUTDIR FIRMWARE [CHIP]: opens the window on an in-process simulated
-// programmer, programs one chip from FIRMWARE and saves the programming and fuse pages as PNGs
+// torvex-screenshot OUTDIR FIRMWARE [CHIP] [--in-process]: opens the window on the programmer
+// it finds (a running torvex-sim, or with --in-process a simulator of its own), programs one
+// chip from FIRMWARE and saves the programming and fuse pages as PNGs
 // (OUTDIR/torvex-programming.png, OUTDIR/torvex-fuse.png). Run it under Xvfb or with
-// QT_QPA_PLATFORM=offscreen.
+// QT_QPA_PLATFORM=offscreen; scripts/screenshot does both steps.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
@@ -35,32 +38,40 @@ bool Save(QWidget& w, const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: torvex-screenshot OUTDIR FIRMWARE [CHIP]\n");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto flag = std::find(args.begin(), args.end(), "--in-process");
+  const bool inProcess = flag != args.end();
+  if (inProcess) args.erase(flag);
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: torvex-screenshot OUTDIR FIRMWARE [CHIP] [--in-process]\n");
     return 2;
   }
   QApplication app(argc, argv);
-  const std::filesystem::path out = argv[1];
-  const QString firmware = QString::fromLocal8Bit(argv[2]);
-  const std::string chip = argc > 3 ? argv[3] : "K2B4";
+  const std::filesystem::path out = args[0];
+  const QString firmware = QString::fromStdString(std::filesystem::absolute(args[1]).string());
+  const std::string chip = args.size() > 2 ? args[2] : "K2B4";
 
   // A scratch settings file, so the shot shows a first run and touches nothing of the user's.
   const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "torvex-screenshot";
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
 
-  std::string error;
-  std::unique_ptr<torvex::sim::Device> device = torvex::sim::MakeDevice({}, error);
-  if (!device) {
-    std::fprintf(stderr, "torvex-screenshot: %s\n", error.c_str());
-    return 1;
-  }
   torvex::app::QtDialogs dialogs;
   torvex::app::MainWindow::Options options;
   options.settingsPath = scratch / "TORVEX.ini";
   options.firmwareDefault = scratch / "diduz.hex";
-  options.library =
-      torvex::link::MakeZodad(torvex::sim::MakeInProcessLister(std::shared_ptr<torvex::sim::Device>(std::move(device))));
+  if (inProcess) {
+    std::string error;
+    std::unique_ptr<torvex::sim::Device> device = torvex::sim::MakeDevice({}, error);
+    if (!device) {
+      std::fprintf(stderr, "torvex-screenshot: %s\n", error.c_str());
+      return 1;
+    }
+    options.library = torvex::link::MakeZodad(
+        torvex::sim::MakeInProcessLister(std::shared_ptr<torvex::sim::Device>(std::move(device))));
+  } else {
+    options.library = torvex::link::MakeZodad();
+  }
   options.dialogs = &dialogs;
   options.watchDevices = false;
   options.logFile = (scratch / "tq.log").string();
@@ -78,6 +89,10 @@ int main(int argc, char** argv) {
   window.OpenFileChosen(firmware);
   auto& state = window.Programmer().State();
   const int before = state.passVerdicts + state.failVerdicts;
+  if (!window.Isp()->programButton()->isEnabled()) {
+    std::fprintf(stderr, "torvex-screenshot: no programmer connected\n");
+    return 1;
+  }
   window.Isp()->programButton()->click();
   if (!Pump([&] { return state.passVerdicts + state.failVerdicts != before; }, 20000)) {
     std::fprintf(stderr, "torvex-screenshot: the programmer gave no verdict\n");
