@@ -6,7 +6,9 @@
 
 #include <QPlainTextEdit>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvex::app {
 
@@ -23,7 +25,17 @@ class LogWidget final : public QPlainTextEdit {
   // Lines as the log counts them: line ends + 1.
   int LineCount() const;
 
+  // Lines and whole-text replacements in the order they were made, applied at once: only
+  // what stays on screen is inserted, so a burst from a worker costs one screenful.
+  struct Entry {
+    bool replace = false;
+    std::string text;
+  };
+  void Apply(const std::vector<Entry>& entries);
+
  private:
+  static QString Shown(std::string_view text);
+  void Insert(const QString& text);
   void Insert(std::string_view text);
   void ScrollToEnd();
 };

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "app/device_watch.h"
 #include "app/log_widget.h"
@@ -95,12 +96,11 @@ class MainWindow::Port final : public link::UiPort {
  public:
   explicit Port(MainWindow& w) : m_w(w) {}
 
-  void AppendLog(std::string_view line) override {
-    m_w.m_gui.Post([w = &m_w, s = std::string(line)] { w->m_log->AppendLine(s); });
-  }
-  void ReplaceLog(std::string_view text) override {
-    m_w.m_gui.Post([w = &m_w, s = std::string(text)] { w->m_log->ReplaceText(s); });
-  }
+  // Log lines are gathered and shown in one go, so a worker's burst of lines costs the window
+  // one screenful instead of one update per line. The flush is posted with the first pending
+  // line, so it still runs before anything the worker posts after that line.
+  void AppendLog(std::string_view line) override { Queue(false, line); }
+  void ReplaceLog(std::string_view text) override { Queue(true, text); }
   void SetProgress(int position) override {
     m_w.m_gui.Post([w = &m_w, position] { w->m_progress->setValue(position); });
   }
@@ -129,7 +129,32 @@ class MainWindow::Port final : public link::UiPort {
   }
 
  private:
+  void Queue(bool replace, std::string_view text) {
+    if (m_w.m_gui.OnGuiThread()) {
+      Flush();  // what workers queued first
+      m_w.m_log->Apply({{replace, std::string(text)}});
+      return;
+    }
+    bool schedule = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      schedule = m_pending.empty();
+      m_pending.push_back({replace, std::string(text)});
+    }
+    if (schedule) m_w.m_gui.Post([this] { Flush(); });
+  }
+  void Flush() {
+    std::vector<LogWidget::Entry> entries;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      entries.swap(m_pending);
+    }
+    if (!entries.empty()) m_w.m_log->Apply(entries);
+  }
+
   MainWindow& m_w;
+  std::mutex m_mutex;
+  std::vector<LogWidget::Entry> m_pending;
 };
 
 QWidget* MainWindow::ControlWidget(link::Control control) const {
