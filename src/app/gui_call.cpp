@@ -1,33 +1,63 @@
 #include "app/gui_call.h"
 
-#include <QMetaObject>
-#include <QThread>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <cstdint>
 
 namespace torvex::app {
 
-bool GuiCall::OnGuiThread() const { return QThread::currentThread() == m_context->thread(); }
+GuiCall::GuiCall() : m_guiThread(std::this_thread::get_id()) {
+  m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_wake >= 0) {
+    m_notifier = std::make_unique<QSocketNotifier>(m_wake, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Drain(); });
+  }
+}
 
-void GuiCall::Post(std::function<void()> work) const {
+GuiCall::~GuiCall() {
+  m_notifier.reset();
+  if (m_wake >= 0) ::close(m_wake);
+}
+
+void GuiCall::Post(std::function<void()> work) {
   if (OnGuiThread()) {
     work();
     return;
   }
-  QMetaObject::invokeMethod(
-      m_context,
-      [closing = m_closing, work = std::move(work)] {
-        if (!closing->load()) work();
-      },
-      Qt::QueuedConnection);
+  if (Closing()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.push_back(std::move(work));
+  }
+  const std::uint64_t one = 1;
+  // A full counter (never in practice) still leaves the descriptor readable, so nothing is lost.
+  [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
 }
 
-long long GuiCall::Blocking(std::function<long long()> work) const {
+void GuiCall::Drain() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(m_wake, &count, sizeof count);
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_queue.empty()) return;
+      work = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    if (!Closing()) work();
+  }
+}
+
+long long GuiCall::Blocking(std::function<long long()> work) {
   if (OnGuiThread()) return work();
   if (Closing()) return 0;
-  // Shared with the posted call, which may run (or be dropped) after this thread gave up.
+  // Shared with the queued call, which may run (or be dropped) after this thread gave up.
   struct Slot {
     std::mutex mutex;
     std::condition_variable done;
@@ -35,16 +65,13 @@ long long GuiCall::Blocking(std::function<long long()> work) const {
     long long result = 0;
   };
   auto slot = std::make_shared<Slot>();
-  QMetaObject::invokeMethod(
-      m_context,
-      [slot, closing = m_closing, work = std::move(work)] {
-        const long long r = closing->load() ? 0 : work();
-        std::lock_guard<std::mutex> lock(slot->mutex);
-        slot->result = r;
-        slot->finished = true;
-        slot->done.notify_all();
-      },
-      Qt::QueuedConnection);
+  Post([slot, work = std::move(work)] {
+    const long long r = work();
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    slot->result = r;
+    slot->finished = true;
+    slot->done.notify_all();
+  });
   std::unique_lock<std::mutex> lock(slot->mutex);
   while (!slot->finished) {
     // Wake now and then to see whether the window is closing and will never run the call.

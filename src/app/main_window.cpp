@@ -170,7 +170,7 @@ QWidget* MainWindow::ControlWidget(link::Control control) const {
 }
 
 MainWindow::MainWindow(Options options)
-    : m_options(std::move(options)), m_dialogs(m_options.dialogs), m_gui(this) {
+    : m_options(std::move(options)), m_dialogs(m_options.dialogs) {
   m_port = std::make_unique<Port>(*this);
   m_logger = std::make_unique<link::Logger>(*m_port, m_options.logFile);
   m_library = std::move(m_options.library);
