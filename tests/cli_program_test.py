@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Programming jobs end to end through torvex-cli: every catalog model on its family's sample,
 through the in-process simulator and through a torvex-sim process with the programmer's pacing;
-production runs; the same OTP position twice; job preparation without a programmer.
+production runs; the same OTP position twice; jobs whose last answer never comes; job
+preparation without a programmer.
 
 Usage: cli_program_test.py TORVEX_CLI TORVEX_SIM SAMPLES_DIR
 """
@@ -76,6 +77,47 @@ with tempfile.TemporaryDirectory() as tmp:
     # The same OTP position twice on one chip is refused.
     code, out, _ = run(env, "program", "--sim", "--keep-chip", "--chip", "K2B4", sample({"decoder": 2}), "--count", "2")
     check("second programming of the same position is refused", code == 1 and "不能再次烧录" in out, out[-400:])
+
+    # Only the programmer's confirmation makes a job a success. When its last answer is lost or
+    # garbled (a header the receiver does not decode), the job ends by itself after its time-out
+    # (2000 ms with the in-process simulator, or --wait) with exit 3 and a line saying why.
+    k2b4, s5v2 = sample({"decoder": 2}), sample({"decoder": 19})
+    no_verdict, no_store = "未收到烧录结果!", "未收到脱机下载确认!"
+    garbled = '"packets": ["13 00 64", "23 00 09"], "replace": true'
+    unanswered = [
+        # name, chip and arguments, trigger of the last answer, what happens to it, line, time-out
+        ("whole image, answer dropped", ["--chip", "K2B4", k2b4], "SET_ZOL:1", '"drop": true', no_verdict, 2000),
+        ("whole image, answer garbled", ["--chip", "K2B4", k2b4], "SET_ZOL:1", garbled, no_verdict, 2000),
+        ("whole image, --wait", ["--chip", "K2B4", k2b4, "--wait", "300"], "SET_ZOL:1", '"drop": true', no_verdict,
+         300),
+        ("S5V2 pages, commit answer dropped", ["--chip", "S5V2", s5v2, "--target", "1"], "IAP:0x01", '"drop": true',
+         no_verdict, 2000),
+        ("S5V2 pages, commit answer garbled", ["--chip", "S5V2", s5v2, "--target", "1"], "IAP:0x01", garbled,
+         no_verdict, 2000),
+        ("S5V2 pages stored, answer dropped", ["--chip", "S5V2", s5v2, "--target", "4"], "IAP:0x02", '"drop": true',
+         no_store, 2000),
+        ("offline download, answer dropped", ["--chip", "K2B4", k2b4, "--offline"], "SET_ZOL:2", '"drop": true',
+         no_store, 2000),
+        ("offline download, answer garbled", ["--chip", "K2B4", k2b4, "--offline"], "SET_ZOL:2",
+         '"packets": ["23 00 0D"], "replace": true', no_store, 2000),
+    ]
+    for name, args, trigger, fault, line, timeout_ms in unanswered:
+        scenario = os.path.join(tmp, "unanswered.json")
+        with open(scenario, "w") as f:
+            f.write('{"rules": [{"on": "%s", %s}]}' % (trigger, fault))
+        started = time.time()
+        code, out, err = run(env, "program", "--sim", "--scenario", scenario, *args, timeout=60)
+        elapsed = time.time() - started
+        check(f"{name}: exit 3 with a reason", code == 3 and f"烧录器无应答，已等待{timeout_ms} ms，{line}" in out
+              and "OK:1" not in out, f"exit {code}: {out[-400:]} {err}")
+        check(f"{name}: ends after its time-out", timeout_ms / 1000 <= elapsed < timeout_ms / 1000 + 5,
+              f"{elapsed:.1f} s")
+
+    # Confirmed offline downloads still succeed.
+    for name, args in [("offline download", ["--chip", "K2B4", k2b4, "--offline"]),
+                       ("S5V2 pages stored", ["--chip", "S5V2", s5v2, "--target", "4"])]:
+        code, out, err = run(env, "program", "--sim", *args)
+        check(f"{name} is confirmed", code == 0 and "FLASH编程成功!" in out, f"exit {code}: {out[-400:]} {err}")
 
     # Every model through a torvex-sim process, with the programmer's own pacing.
     sim = subprocess.Popen([SIM, "--speed", "0"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -141,7 +141,7 @@ TEST(LinkWithSimulator, FirmwareUpdateFaults) {
       {"no answer", R"({"rules": [{"on": "IAP:0x05", "nth": 1, "drop": true}]})", JobOutcome::LinkError,
        "烧录器无应答，已等待300 ms，固件更新中止!", nullptr},
       {"unplugged while waiting", R"({"rules": [{"on": "IAP:0x05", "nth": 2, "drop": true, "disconnect": true}]})",
-       JobOutcome::LinkError, "USB设备已关闭!", nullptr},
+       JobOutcome::LinkError, nullptr, nullptr},
       {"unplugged between blocks", R"({"rules": [{"on": "IAP:0x05", "nth": 1, "disconnect": true}]})",
        JobOutcome::LinkError, nullptr, nullptr},
   };

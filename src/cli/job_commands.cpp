@@ -1,8 +1,10 @@
 // Programming jobs from the command line: `job` prepares one with no programmer, `program`
 // runs it on a programmer (or a simulator) and waits for the programmer's verdict.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "chips/catalog.h"
@@ -276,13 +278,15 @@ int ProgramCommand(const Args& args) {
 
   // Let the connect's own answers (version, detection) settle before the first job.
   session.WaitFor([] { return false; }, 100ms);
+  const bool s5v2 = flags.IsSet(25) || flags.IsSet(26);
+  const bool offline = o.offline || o.target >= 0;
+  // The mode the job is sent with: S5V2 chips take the target, other offline jobs store (1).
+  const int mode = !offline ? 0 : s5v2 ? std::max(o.target, 0) : 1;
   int failures = 0;
   for (int n = 0; n < o.count; ++n) {
-    const int verdictsBefore = state.passVerdicts + state.failVerdicts;
     const int failsBefore = state.failVerdicts;
     // One attempt per press, counted before the job starts so a quick verdict already sees it.
     ++state.attemptCount;
-    const bool offline = o.offline || o.target >= 0;
     const jobs::PreparedJob job =
         offline ? runner.OfflineJob(flags, in, o.target < 0 ? 0 : o.target) : runner.ProgramJob(flags, in, 0);
     if (!job.ok) return kExitFailed;
@@ -297,22 +301,28 @@ int ProgramCommand(const Args& args) {
       case jobs::TransferOutcome::Failed:
       case jobs::TransferOutcome::TimedOut: return kExitLink;
     }
-    // S5V2 pages are programmed by a final commit, which only the program targets 1..3 send;
-    // without one (mode 0) or for a stored image there is no verdict to wait for.
-    const bool s5v2 = flags.IsSet(25) || flags.IsSet(26);
-    if ((s5v2 && (o.target < 1 || o.target > 3)) || (!s5v2 && offline)) {
-      // A refusal would come within the wait.
+
+    jobs::TransferContext ctx;
+    ctx.mode = mode;
+    const std::chrono::milliseconds timeout =
+        lo.waitGiven ? std::chrono::milliseconds(lo.waitMs) : jobs::VerdictTimeout(job, mode, pacing.verdict);
+    jobs::VerdictWatch watch(job, ctx, state, p.Log(), timeout);
+    if (watch.What() == jobs::Awaited::Nothing) {
+      // Confirmed by its handshakes, or nothing programmed; a refusal would come within the wait.
       if (!session.WaitFor([] { return false; }, std::chrono::milliseconds(lo.waitMs))) return kExitLink;
       if (state.failVerdicts != failsBefore) ++failures;
       continue;
     }
-    const bool alive = session.WaitFor([&] { return state.passVerdicts + state.failVerdicts != verdictsBefore; }, 5min);
-    if (!alive) return kExitLink;
-    if (state.passVerdicts + state.failVerdicts == verdictsBefore) {
-      std::fprintf(stderr, "torvex-cli: the programmer gave no verdict\n");
-      return kExitLink;
+    std::optional<jobs::Verdict> verdict;
+    // The watch ends by itself; a programmer that went away is handled as a removal first.
+    session.WaitFor([&] { return (verdict = watch.Check()).has_value(); }, timeout + 1min);
+    if (!verdict) verdict = watch.Check();
+    if (verdict == jobs::Verdict::Fail) ++failures;
+    if (verdict == jobs::Verdict::NoAnswer) {
+      std::fprintf(stderr, "torvex-cli: no verdict from the programmer within %lld ms\n",
+                   static_cast<long long>(timeout.count()));
     }
-    if (state.failVerdicts != failsBefore) ++failures;
+    if (verdict != jobs::Verdict::Pass && verdict != jobs::Verdict::Fail) return kExitLink;
   }
   // Answers that trail the verdict (counters, faces) are shown before the link closes.
   session.WaitFor([] { return false; }, 50ms);

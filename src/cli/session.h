@@ -29,6 +29,7 @@ struct LinkOptions {
   std::string scenario;
   std::string trace;
   int waitMs = 500;
+  bool waitGiven = false;  // `program` then waits this long for each verdict instead of its derived time-out
 };
 
 // Parses the options every programmer command shares; other words are left in `rest`.
@@ -58,6 +59,7 @@ inline bool ParseLinkOptions(const Args& args, LinkOptions& o, Args& rest, std::
         return false;
       }
       o.waitMs = static_cast<int>(ms);
+      o.waitGiven = true;
     } else if (!a.empty() && a[0] == '-' && !acceptOthers) {
       error = "unknown option '" + a + "'";
       return false;

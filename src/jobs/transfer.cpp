@@ -30,6 +30,8 @@ constexpr char kSendError[] = "发送错误!\n";
 constexpr char kUsbError[] = "USB发送错误!\n";
 constexpr char kOtpError[] = "OTP发送错误!\n";
 constexpr char kNoAnswer[] = "烧录器无应答，已等待%d ms，烧录中止!\n";
+constexpr char kNoVerdict[] = "烧录器无应答，已等待%d ms，未收到烧录结果!\n";
+constexpr char kNoStoreAnswer[] = "烧录器无应答，已等待%d ms，未收到脱机下载确认!\n";
 constexpr char kLinkDown[] = "烧录器连接已断开，烧录中止!\n";
 constexpr char kIncompleteJob[] = "烧录数据不完整，烧录中止!\n";
 constexpr char kEepromDone[] = "EEprom数据发送完毕!\n";
@@ -50,6 +52,8 @@ int Percent(std::uint32_t sent, std::uint32_t divisor) {
 }
 
 std::uint32_t ModeRequest(int mode) { return mode != 0 ? link::mode::kStoreOffline : link::mode::kRunOnline; }
+
+std::uint32_t PaddedToPages(std::uint32_t n) { return (n + kPage - 1) / kPage * kPage; }
 
 // What the three image threads share: their links, their pacing and the ways they end.
 class Sender {
@@ -118,6 +122,7 @@ TransferOutcome SendImage(const PreparedJob& job, Sender& s) {
     if (showProgress) s.port.SetProgress(Percent(offset, kImageDivisor));
     s.Pause(s.pacing.pieceDelay);
   }
+  s.state.MarkLastRequest();
   if (s.zodad.SetZol(ModeRequest(s.ctx.mode)) != 0) return s.Fail(kOtpError);
   if (showProgress) s.port.SetProgress(100);
   s.log.FromThreadF("下载完毕! %dms\n", s.NextStep());
@@ -178,6 +183,7 @@ TransferOutcome SendBlocks(const PreparedJob& job, Sender& s) {
   if (s.zodad.OtpSend(0, kTrailerBytes, trailer) != 0) return s.Fail(kSendError);
   const std::uint16_t crc = image::CrcXmodem({trailer, kTrailerBytes});
   const std::uint32_t armed = s.state.Arm(reply::kTrailerWaiting);
+  s.state.MarkLastRequest();
   if (s.zodad.ZolIap(CommandCode::OfflineTrailer, blockBase, kTrailerBytes, crc) != 0) return s.Fail(kUsbError);
   const auto answer = link::WaitForAnswer(s.state, armed, 1, s.pacing.blockTimeout, s.pacing.fastPoll);
   if (!answer) return s.GiveUp(s.pacing.blockTimeout);
@@ -200,7 +206,7 @@ TransferOutcome SendPages(const PreparedJob& job, Sender& s) {
   s.KeepProgramDisabled();
 
   const std::uint32_t n = job.length;
-  const std::uint32_t padded = (n + kPage - 1) / kPage * kPage;
+  const std::uint32_t padded = PaddedToPages(n);
   // Our own padded copy: the job's bytes behind N (its checksum) are not sent, erased bytes are.
   std::vector<std::uint8_t> image(job.image.begin(), job.image.begin() + n);
   image.resize(padded, 0xFF);
@@ -229,6 +235,7 @@ TransferOutcome SendPages(const PreparedJob& job, Sender& s) {
   const int mode = s.ctx.mode;
   if (mode > 0) {
     const CommandCode commit = mode > 3 ? CommandCode::ImageCommit2 : CommandCode::ImageCommit1;
+    s.state.MarkLastRequest();
     if (s.zodad.ZolIap(commit, padded, static_cast<std::uint32_t>(mode) & 0xFFFF, crcAll) != 0) return s.Fail(kUsbError);
   }
 
@@ -275,6 +282,71 @@ TransferOutcome RunTransfer(const PreparedJob& job, const TransferContext& ctx, 
     case Thread::SendPages: return SendPages(job, sender);
   }
   return TransferOutcome::Failed;
+}
+
+Awaited AwaitedAfter(const PreparedJob& job, int mode) {
+  switch (job.thread) {
+    case Thread::SendImage: return mode != 0 ? Awaited::Stored : Awaited::Run;
+    case Thread::SendBlocks: return mode != 0 ? Awaited::Nothing : Awaited::Run;
+    case Thread::SendPages: return mode <= 0 ? Awaited::Nothing : mode > 3 ? Awaited::Stored : Awaited::Run;
+  }
+  return Awaited::Nothing;
+}
+
+std::chrono::milliseconds VerdictTimeout(const PreparedJob& job, int mode, const VerdictBudget& budget) {
+  using std::chrono::milliseconds;
+  const std::uint32_t bytes = job.thread == Thread::SendPages ? PaddedToPages(job.length) : job.length;
+  const auto writing = std::chrono::ceil<milliseconds>(budget.per64Bytes * ((bytes + 63) / 64));
+  milliseconds steps{0};
+  if (AwaitedAfter(job, mode) == Awaited::Run && job.thread != Thread::SendBlocks) {
+    // A whole run follows the request. After a block transfer the chip was set up and written
+    // under the handshakes; what is left is the final check over the written bytes.
+    steps = budget.setUp + budget.perTrim * link::TrimSteps(job.chipModel);
+  }
+  return steps + writing + budget.margin;
+}
+
+VerdictWatch::VerdictWatch(const PreparedJob& job, const TransferContext& ctx, link::LinkState& state,
+                           link::Logger& log, std::chrono::milliseconds timeout)
+    : m_ctx(ctx),
+      m_state(state),
+      m_log(log),
+      m_awaited(AwaitedAfter(job, ctx.mode)),
+      m_timeout(timeout),
+      m_mark(state.LastRequest()) {}
+
+std::optional<Verdict> VerdictWatch::Check() {
+  if (m_verdict) return m_verdict;
+  if (m_awaited == Awaited::Nothing) return m_verdict = Verdict::Pass;
+  if (m_state.failVerdicts.load() != m_mark.failVerdicts) return m_verdict = Verdict::Fail;
+  if (m_awaited == Awaited::Run && m_state.passVerdicts.load() != m_mark.passVerdicts) return m_verdict = Verdict::Pass;
+  if (m_awaited == Awaited::Stored && m_state.Answers() != m_mark.answers) {
+    return m_verdict = m_state.Reply() == reply::kBlockStored ? Verdict::Pass : Verdict::Fail;
+  }
+  if (m_state.connected.load() == 0) return GiveUp(Verdict::LinkDown);
+  if (std::chrono::steady_clock::now() - m_mark.at >= m_timeout) return GiveUp(Verdict::NoAnswer);
+  return std::nullopt;
+}
+
+Verdict VerdictWatch::Wait(std::chrono::milliseconds poll) {
+  for (;;) {
+    if (const std::optional<Verdict> v = Check()) return *v;
+    std::this_thread::sleep_for(poll);
+  }
+}
+
+Verdict VerdictWatch::GiveUp(Verdict why) {
+  if (why == Verdict::LinkDown) {
+    m_log.FromThread(kLinkDown);
+  } else {
+    m_log.FromThreadF(m_awaited == Awaited::Stored ? kNoStoreAnswer : kNoVerdict, static_cast<int>(m_timeout.count()));
+  }
+  link::UiPort& port = m_log.Port();
+  port.EnableControl(m_ctx.connectButton, true);
+  port.EnableControl(m_ctx.programButton, true);
+  port.SendMessage(link::msg::kFail);
+  m_verdict = why;
+  return why;
 }
 
 TransferOutcome SendEeprom(const std::vector<std::uint8_t>& data, link::Zodad& zodad, link::LinkState& state,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "jobs/job.h"
@@ -14,6 +15,19 @@
 #include "link/zodad.h"
 
 namespace torvex::jobs {
+
+// What the longest programming run may take, step by step (docs/handshake-timeouts.md). A job
+// whose verdict has not come within it has none to come.
+struct VerdictBudget {
+  std::chrono::milliseconds setUp{3000};       // chip identification, initialisation, blank check
+  std::chrono::milliseconds perTrim{2000};     // each oscillator or reference the chip has trimmed
+  std::chrono::microseconds per64Bytes{8000};  // programming and verifying, or storing, 64 bytes
+  std::chrono::milliseconds margin{5000};      // the host, USB and the receiver
+
+  // A simulator that answers at once takes no step time; the margin stays.
+  static VerdictBudget Unpaced() { return {std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                           std::chrono::microseconds(0), std::chrono::milliseconds(2000)}; }
+};
 
 // The programmer's pacing. The defaults are what the real programmer needs and always gets;
 // tests and the in-process simulator may use Unpaced().
@@ -26,11 +40,13 @@ struct TransferPacing {
   std::chrono::milliseconds startTimeout{60000};   // start command: chip set-up and calibration
   std::chrono::milliseconds blockTimeout{30000};   // one 8 KiB block programmed and verified
   std::chrono::milliseconds pageTimeout{10000};    // one 2 KiB page checked
+  VerdictBudget verdict;                            // the wait for the verdict after the transfer
 
   static TransferPacing Unpaced() {
     TransferPacing p;
     p.pieceDelay = p.blockPieceDelay = std::chrono::milliseconds(0);
     p.fastPoll = p.slowPoll = std::chrono::milliseconds(1);
+    p.verdict = VerdictBudget::Unpaced();
     return p;
   }
 };
@@ -42,7 +58,7 @@ struct TransferContext {
 };
 
 enum class TransferOutcome {
-  Sent,       // everything went out (the programmer's verdict arrives through the receiver)
+  Sent,       // everything went out; the programmer's verdict follows (VerdictWatch)
   Stopped,    // the programmer answered a handshake with a refusal
   Failed,     // a library call failed
   TimedOut,   // no answer in time, or the link went down while waiting
@@ -51,6 +67,49 @@ enum class TransferOutcome {
 // The thread of the job's member: SendImageThread, SendBlocksThread or SendPagesThread.
 TransferOutcome RunTransfer(const PreparedJob& job, const TransferContext& ctx, link::Zodad& zodad,
                             link::LinkState& state, link::Logger& log, const TransferPacing& pacing);
+
+// What confirms a job once its transfer went out.
+enum class Awaited : std::uint8_t {
+  Nothing,  // its handshakes did (blocks stored for the key), or nothing is programmed (pages, mode 0)
+  Run,      // the pass or fail report of the programming run
+  Stored,   // the answer to an image stored for stand-alone programming
+};
+Awaited AwaitedAfter(const PreparedJob& job, int mode);
+// The longest the programmer may take to confirm the job after its last request: the run's
+// steps for that chip and length, plus the margin (docs/handshake-timeouts.md).
+std::chrono::milliseconds VerdictTimeout(const PreparedJob& job, int mode, const VerdictBudget& budget);
+
+enum class Verdict : std::uint8_t { Pass, Fail, NoAnswer, LinkDown };
+
+// The wait for the programmer's word on a job whose transfer went out: nothing else makes a job
+// a success. It counts from the job's last request, so a verdict that came before the transfer
+// thread ended is not missed. Front doors poll Check (the window from a timer, the CLI from its
+// wait loop) or block in Wait on a thread of their own.
+class VerdictWatch final {
+ public:
+  VerdictWatch(const PreparedJob& job, const TransferContext& ctx, link::LinkState& state, link::Logger& log,
+               std::chrono::milliseconds timeout);
+
+  // Empty while the verdict may still come. When the time is up or the link went down, the
+  // first call says so in the log, enables the job's buttons and shows the failure face; the
+  // job counts as nothing.
+  std::optional<Verdict> Check();
+  Verdict Wait(std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+
+  Awaited What() const { return m_awaited; }
+  std::chrono::milliseconds Timeout() const { return m_timeout; }
+
+ private:
+  Verdict GiveUp(Verdict why);
+
+  TransferContext m_ctx;
+  link::LinkState& m_state;
+  link::Logger& m_log;
+  Awaited m_awaited;
+  std::chrono::milliseconds m_timeout;
+  link::LinkState::RequestMark m_mark;
+  std::optional<Verdict> m_verdict;
+};
 
 // EepromWriteThread and UserDataThread: one command, then the data in one call.
 TransferOutcome SendEeprom(const std::vector<std::uint8_t>& data, link::Zodad& zodad, link::LinkState& state,

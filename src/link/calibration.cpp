@@ -280,6 +280,24 @@ const ChipBehaviour& BehaviourOf(std::string_view model) {
   return found != nullptr ? *found : kDefault;
 }
 
+}  // namespace torvex::link::calibration
+
+namespace torvex::link {
+
+int TrimSteps(std::string_view chipModel) {
+  using namespace calibration;
+  const ChipBehaviour& b = BehaviourOf(chipModel);
+  int steps = b.slowOk != Slow::None ? 1 : 0;
+  // A chip with a fast oscillator to trim also has its references trimmed: one, or two under
+  // the schemes that report a second reference.
+  if (b.oscOk != Osc::None) steps += b.voltage == Voltage::N ? 2 : 3;
+  return steps;
+}
+
+}  // namespace torvex::link
+
+namespace torvex::link::calibration {
+
 void AppendLine(Effects& out, EffectKind kind, const char* format, ...) {
   // Every report line is far shorter; the fallback only keeps an unexpected one whole.
   char buffer[256];

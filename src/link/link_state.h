@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -60,6 +61,24 @@ class LinkState final {
   std::uint8_t Reply() const { return m_reply.load(); }
   std::uint32_t Answers() const { return m_answers.load(); }
 
+  // Where answers and verdicts stood when a sender made the last request of its job (the mode
+  // request, the final commit or the trailer), and when: whatever comes after it is the
+  // programmer's word on that job.
+  struct RequestMark {
+    std::uint32_t answers = 0;
+    int passVerdicts = 0;
+    int failVerdicts = 0;
+    std::chrono::steady_clock::time_point at{};
+  };
+  void MarkLastRequest() {
+    std::lock_guard<std::mutex> lock(m_linkLock);
+    m_mark = {m_answers.load(), passVerdicts.load(), failVerdicts.load(), std::chrono::steady_clock::now()};
+  }
+  RequestMark LastRequest() const {
+    std::lock_guard<std::mutex> lock(m_linkLock);
+    return m_mark;
+  }
+
   EepromBytes Eeprom() const { return Get(m_eeprom); }
   void StoreEepromChunk(std::size_t offset, const std::uint8_t* bytes, std::size_t count);
   ErrorStatistics Statistics() const { return Get(m_statistics); }
@@ -81,9 +100,10 @@ class LinkState final {
     field = value;
   }
 
-  std::mutex m_linkLock;
+  mutable std::mutex m_linkLock;
   std::atomic<std::uint8_t> m_reply{0};
   std::atomic<std::uint32_t> m_answers{0};
+  RequestMark m_mark;
   mutable std::mutex m_results;
   EepromBytes m_eeprom{};
   ErrorStatistics m_statistics{};

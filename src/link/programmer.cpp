@@ -20,6 +20,8 @@ constexpr char kSeparator[] = "\r\n============================\r\n=============
 constexpr char kCaptionDown[] = "烧录器连接";
 constexpr char kCaptionUp[] = "烧录器断开";
 constexpr std::size_t kFwBlock = 0x800;
+// How long a receive may take to return once its device is closed (the library says at once).
+constexpr auto kReceiveEnds = 5s;
 constexpr std::size_t kPiece = 0x100;
 
 // The receiver's buttons are the firmware page's: results re-enable the update controls.
@@ -59,58 +61,75 @@ std::optional<std::uint8_t> WaitForAnswer(const LinkState& state, std::uint32_t 
   }
 }
 
-void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const ThreadUiContext& ctx) {
+void ApplyEffect(const Effect& e, LinkState& state, Logger& log, const ThreadUiContext& ctx) {
   UiPort& port = log.Port();
-  for (const Effect& e : effects) {
-    switch (e.kind) {
-      case EffectKind::Log: log.FromThread(e.text); break;
-      case EffectKind::PlainLog: log.FromThreadUnstamped(e.text); break;
-      case EffectKind::Reply: state.Answer(static_cast<std::uint8_t>(e.value)); break;
-      case EffectKind::Beep: port.Beep(BeepKind::Error); break;
-      case EffectKind::OkBeep: port.Beep(BeepKind::Ok); break;
-      case EffectKind::Enable:
-        port.EnableControl(ctx.connectButton, true);
-        port.EnableControl(ctx.programButton, true);
-        break;
-      case EffectKind::Fail:
-        ++state.failVerdicts;
-        port.SendMessage(msg::kFail);
-        break;
-      case EffectKind::Pass:
-        ++state.passVerdicts;
-        port.SendMessage(msg::kPass);
-        break;
-      case EffectKind::Progress: port.SetProgress(e.value); break;
-      case EffectKind::SetProgressSteps: state.progressSteps = e.value != 0; break;
-      case EffectKind::SetHwVersionSeen: state.hwVersionSeen = true; break;
-      case EffectKind::SetOkCount: state.okCount = e.value; break;
-      case EffectKind::SetNgCount: state.ngCount = e.value; break;
-      case EffectKind::EepromChunk:
-        state.StoreEepromChunk(static_cast<std::size_t>(e.value), e.bytes.data(), e.bytes.size());
-        break;
-      case EffectKind::StoreStatistics:
-        state.SetStatistics(Values<ErrorStatistics>(e));
-        port.SendMessage(msg::kErrorStatistics);
-        break;
-      case EffectKind::StoreTestResult:
-        state.SetTest(Values<TestResult>(e));
-        port.SendMessage(msg::kTestResult);
-        break;
-      case EffectKind::StoreDetectResult:
-        state.SetDetect(Values<DetectResult>(e));
-        port.SendMessage(msg::kDetectResult);
-        break;
-    }
+  switch (e.kind) {
+    case EffectKind::Log: log.FromThread(e.text); break;
+    case EffectKind::PlainLog: log.FromThreadUnstamped(e.text); break;
+    case EffectKind::Reply: state.Answer(static_cast<std::uint8_t>(e.value)); break;
+    case EffectKind::Beep: port.Beep(BeepKind::Error); break;
+    case EffectKind::OkBeep: port.Beep(BeepKind::Ok); break;
+    case EffectKind::Enable:
+      port.EnableControl(ctx.connectButton, true);
+      port.EnableControl(ctx.programButton, true);
+      break;
+    case EffectKind::Fail:
+      ++state.failVerdicts;
+      port.SendMessage(msg::kFail);
+      break;
+    case EffectKind::Pass:
+      ++state.passVerdicts;
+      port.SendMessage(msg::kPass);
+      break;
+    case EffectKind::Progress: port.SetProgress(e.value); break;
+    case EffectKind::SetProgressSteps: state.progressSteps = e.value != 0; break;
+    case EffectKind::SetHwVersionSeen: state.hwVersionSeen = true; break;
+    case EffectKind::SetOkCount: state.okCount = e.value; break;
+    case EffectKind::SetNgCount: state.ngCount = e.value; break;
+    case EffectKind::EepromChunk:
+      state.StoreEepromChunk(static_cast<std::size_t>(e.value), e.bytes.data(), e.bytes.size());
+      break;
+    case EffectKind::StoreStatistics:
+      state.SetStatistics(Values<ErrorStatistics>(e));
+      port.SendMessage(msg::kErrorStatistics);
+      break;
+    case EffectKind::StoreTestResult:
+      state.SetTest(Values<TestResult>(e));
+      port.SendMessage(msg::kTestResult);
+      break;
+    case EffectKind::StoreDetectResult:
+      state.SetDetect(Values<DetectResult>(e));
+      port.SendMessage(msg::kDetectResult);
+      break;
   }
+}
+
+void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const ThreadUiContext& ctx) {
+  for (const Effect& e : effects) ApplyEffect(e, state, log, ctx);
 }
 
 Programmer::Programmer(Zodad& zodad, Logger& log, Pacing pacing)
     : m_zodad(zodad), m_log(log), m_port(log.Port()), m_pacing(pacing) {}
 
 Programmer::~Programmer() {
+  EndGeneration();
   if (m_state.connected.exchange(0) != 0) m_zodad.CloseDevice(m_state.deviceHandle);
   if (m_job.joinable()) m_job.join();
-  if (m_receiver.joinable()) m_receiver.join();
+  for (Receiver& r : m_receivers) r.thread.join();
+}
+
+void Programmer::EndGeneration() {
+  if (!m_generation) return;
+  {
+    std::lock_guard<std::mutex> lock(m_gateMutex);  // a receiver looks at it under the same lock
+    m_generation->live = false;
+  }
+  m_generation.reset();
+}
+
+bool Programmer::ReceiversOutOfTheLibrary() {
+  std::unique_lock<std::mutex> lock(m_gateMutex);
+  return m_gateFree.wait_for(lock, kReceiveEnds, [this] { return m_reading == 0; });
 }
 
 void Programmer::SetChipModel(std::string model) {
@@ -142,6 +161,7 @@ int Programmer::RefreshDeviceCount() {
 }
 
 void Programmer::Disconnect() {
+  EndGeneration();
   m_zodad.CloseDevice(m_state.deviceHandle);
   m_port.SetCaption(Control::IspConnect, kCaptionDown);
   m_port.EnableControl(Control::IspLinkIcon, false);
@@ -161,6 +181,12 @@ void Programmer::ConnectToggle() {
 
   RefreshDeviceCount();
   if (m_state.connected != 0) return;
+  // A receiver of an earlier link may still be inside a receive from its closed device; no new
+  // device is opened until it is out, after which it finds its link ended and reads no more.
+  if (!ReceiversOutOfTheLibrary()) {
+    m_log.Message("上一个连接尚未关闭，请稍后再连接!\n");
+    return;
+  }
   if (m_zodad.IsConnected() == 0) {
     m_state.deviceHandle = -1;
     if (m_state.deviceCount == 0) {
@@ -188,6 +214,7 @@ void Programmer::ConnectToggle() {
     return;
   }
   m_log.FromThread("设备打开正常!\n");
+  m_generation = std::make_shared<Generation>();
   m_state.connected = 1;
   m_port.SetCaption(Control::IspConnect, kCaptionUp);
   m_port.EnableControl(Control::IspLinkIcon, true);
@@ -197,12 +224,17 @@ void Programmer::ConnectToggle() {
     m_log.FromThread("USB通讯错误!\n");
     return;
   }
-  // A receiver of an earlier connection has seen its device closed and is ending.
-  if (m_receiver.joinable()) m_receiver.join();
+  // Receivers of earlier links that have returned are joined; one still held up in a window
+  // message is left for a later connect (or the destructor), never waited for here.
+  std::erase_if(m_receivers, [](Receiver& r) {
+    if (!r.generation->ended) return false;
+    r.thread.join();
+    return true;
+  });
   m_state.receiverRunning = 1;
   // The first answers report their time from here, not from whenever the clock began.
   m_state.stepStartTick = TickMs();
-  m_receiver = std::thread(&Programmer::ReceiverMain, this, kReceiverContext);
+  m_receivers.push_back({std::thread(&Programmer::ReceiverMain, this, m_generation, kReceiverContext), m_generation});
   m_log.FromThread("USB设备已打开!\n");
 
   if (testerFirmwarePending.exchange(0) == 1) {
@@ -220,12 +252,22 @@ void Programmer::ConnectToggle() {
   if (m_zodad.ZolIap(CommandCode::AutoDetect, 0, 0, 0) != 0) m_log.FromThread("自动检测失败!\n");
 }
 
-void Programmer::ReceiverMain(ThreadUiContext ctx) {
+void Programmer::ReceiverMain(std::shared_ptr<Generation> generation, ThreadUiContext ctx) {
   Packet packet{};
-  m_state.receiverRunning = 1;
-  while (m_state.connected != 0) {
-    if (m_zodad.OtpRecv(packet) != 0) {
-      // Nothing came (or the device is closing): look at the flag again without spinning hot.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m_gateMutex);
+      if (!generation->live) break;
+      ++m_reading;
+    }
+    const int received = m_zodad.OtpRecv(packet);
+    {
+      std::lock_guard<std::mutex> lock(m_gateMutex);
+      --m_reading;
+    }
+    m_gateFree.notify_all();
+    if (received != 0) {
+      // Nothing came (or the device is closing): look at the generation again without spinning hot.
       std::this_thread::sleep_for(1ms);
       continue;
     }
@@ -247,12 +289,18 @@ void Programmer::ReceiverMain(ThreadUiContext ctx) {
       in.jobWord2010 = m_state.jobWord2010;
       in.jobWord800C = m_state.jobWord800C;
       in.eeprom = &eeprom;
-      ApplyEffects(DecodeStatus(in), m_state, m_log, ctx);
+      // A window message may hold this thread while the link goes and another comes up; what
+      // is left of the packet then belongs to no link.
+      for (const Effect& e : DecodeStatus(in)) {
+        if (!generation->live) break;
+        ApplyEffect(e, m_state, m_log, ctx);
+      }
     }
+    if (!generation->live) break;
     m_port.SendMessage(msg::kJobDone);
     m_state.stepStartTick = tick;
   }
-  m_state.receiverRunning = 0;
+  generation->ended = true;
 }
 
 void Programmer::OnDeviceArrival(std::string_view name) {
@@ -279,14 +327,16 @@ void Programmer::OnDeviceRemoval(std::string_view name) {
   }
   if (openPath.empty() || !EqualsIgnoringCase(name, openPath)) return;
 
+  EndGeneration();
   if (m_state.deviceHandle != -1) m_zodad.CloseDevice(m_state.deviceHandle);
   m_log.Message("设备被拔出!");
   RefreshDeviceCount();
   m_state.connected = 0;
   m_port.EnableControl(Control::IspProgram, false);
-  // The closed device wakes the receiver's pending read; give it a bounded time to end.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (m_state.receiverRunning != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  // The closed device wakes the receiver's pending read. Only that is waited for: the receiver
+  // may be held up in a window message, which this thread would have to answer.
+  ReceiversOutOfTheLibrary();
+  m_state.receiverRunning = 0;
   m_log.Message("USB设备已关闭!");
   m_port.SetCaption(Control::IspConnect, kCaptionDown);
   m_port.EnableControl(Control::IspLinkIcon, false);

@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "link/link_state.h"
 #include "link/message_log.h"
@@ -48,6 +51,7 @@ std::optional<std::uint8_t> WaitForAnswer(const LinkState& state, std::uint32_t 
                                           std::chrono::milliseconds timeout, std::chrono::milliseconds poll);
 
 // Carries out a decoded packet's effects on the link state and the window.
+void ApplyEffect(const Effect& effect, LinkState& state, Logger& log, const ThreadUiContext& ctx);
 void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const ThreadUiContext& ctx);
 
 std::uint32_t TickMs();  // the steady clock in milliseconds, wrapping like a tick count
@@ -55,6 +59,7 @@ std::uint32_t TickMs();  // the steady clock in milliseconds, wrapping like a ti
 class Programmer final {
  public:
   Programmer(Zodad& zodad, Logger& log, Pacing pacing = {});
+  // Closes the link and joins every receiver; by then the UI port must no longer block one.
   ~Programmer();
   Programmer(const Programmer&) = delete;
   Programmer& operator=(const Programmer&) = delete;
@@ -70,7 +75,8 @@ class Programmer final {
   void StartUp();
   // Reads the device count, stores it and logs it; returns the count.
   int RefreshDeviceCount();
-  // Connects when the link is down, disconnects when it is up.
+  // Connects when the link is down, disconnects when it is up. Never waits for a receiver
+  // that may be waiting for the window.
   void ConnectToggle();
   // Device notifications: `name` is the arriving or departing device's path.
   void OnDeviceArrival(std::string_view name);
@@ -97,8 +103,22 @@ class Programmer final {
   void SetTesterFirmwareProvider(std::function<std::string()> provider);
 
  private:
+  // One connection's life. Its receiver reads and reports only while the generation is live,
+  // so a receiver held up in a window message never reports for, or reads from, a later link.
+  struct Generation {
+    std::atomic<bool> live{true};
+    std::atomic<bool> ended{false};  // its receiver has returned and may be joined
+  };
+  struct Receiver {
+    std::thread thread;
+    std::shared_ptr<Generation> generation;
+  };
+
   void Disconnect();
-  void ReceiverMain(ThreadUiContext ctx);
+  void EndGeneration();
+  // Waits until no receiver is inside a library receive; false when one stays there.
+  bool ReceiversOutOfTheLibrary();
+  void ReceiverMain(std::shared_ptr<Generation> generation, ThreadUiContext ctx);
   void FirmwareMain(std::vector<std::uint8_t> image, std::size_t length, std::uint16_t crc);
   bool CloseIfOpen(std::string_view logLine);
 
@@ -109,7 +129,14 @@ class Programmer final {
   LinkState m_state;
   mutable std::mutex m_chipMutex;
   std::string m_chipModel = "K2B4";
-  std::thread m_receiver;
+  std::shared_ptr<Generation> m_generation;  // the link that is up; null while down
+  // Receivers inside a library receive. A receiver looks at its generation and counts itself in
+  // under the mutex, so once a generation has ended and the count was 0, none of its receivers
+  // reads again.
+  std::mutex m_gateMutex;
+  std::condition_variable m_gateFree;
+  int m_reading = 0;
+  std::vector<Receiver> m_receivers;  // ended ones are joined at the next connect
   std::thread m_job;
   std::atomic<bool> m_jobRunning{false};
   std::atomic<JobOutcome> m_jobOutcome{JobOutcome::None};

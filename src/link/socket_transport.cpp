@@ -116,7 +116,10 @@ class SocketTransport final : public Transport {
   bool Alive() override {
     if (m_closed || m_gone) return false;
     pollfd p{m_fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) == 0;
+    if (::poll(&p, 1, 0) == 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) == 0) return true;
+    // The simulator has hung up, but what it sent before counts until it has been read.
+    std::uint8_t first = 0;
+    return ::recv(m_fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
 
  private:

@@ -63,4 +63,8 @@ using Effects = std::vector<Effect>;
 // Effects of one packet; nothing for a packet whose header is not 0x13.
 Effects DecodeStatus(const DecoderInput& input);
 
+// How many trims a programming run of the chip reports (fast and slow oscillator, reference
+// voltages): steps the programmer takes before it programs, which make its run longer.
+int TrimSteps(std::string_view chipModel);
+
 }  // namespace torvex::link

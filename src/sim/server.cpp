@@ -33,6 +33,8 @@ constexpr std::chrono::seconds kGreetingTimeout{2};
 constexpr std::size_t kOutboxLimit = 4096;
 // Frames taken from the host per round, so queued packets still get out under a flood.
 constexpr int kFramesPerRound = 64;
+// How long an unplugging programmer waits for a host that doesn't read to take its last packets.
+constexpr std::chrono::seconds kLastPacketsTimeout{1};
 
 bool MakeAddress(const std::string& path, sockaddr_un& addr) {
   addr = {};
@@ -197,21 +199,36 @@ void SimServer::Serve() {
     }
   };
 
+  // Sends what is queued while the host takes it; true when some is left for lack of room.
   const auto flush = [&] {
     for (;;) {
       link::Packet packet{};
       {
         std::lock_guard<std::mutex> lock(m_outbox->mutex);
-        if (host < 0 || m_outbox->packets.empty()) return;
+        if (host < 0 || m_outbox->packets.empty()) return false;
         packet = m_outbox->packets.front();
       }
       const ssize_t n = ::send(host, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
-      if (n != static_cast<ssize_t>(packet.size())) return dropHost("send failed");
+      if (n < 0 && errno == EAGAIN) return true;
+      if (n != static_cast<ssize_t>(packet.size())) {
+        dropHost("send failed");
+        return false;
+      }
       std::lock_guard<std::mutex> lock(m_outbox->mutex);
       m_outbox->packets.pop_front();
     }
+  };
+
+  // A scenario's disconnect comes after its answer: the host gets what was sent before the plug
+  // went, then loses the programmer.
+  const auto unplug = [&] {
+    const Clock::time_point deadline = Clock::now() + kLastPacketsTimeout;
+    while (flush() && Clock::now() < deadline) {
+      pollfd room{host, POLLOUT, 0};
+      ::poll(&room, 1, kTickMs);
+    }
+    dropHost("the programmer was unplugged");
   };
 
   // The first byte a client sends: open or probe. False while it hasn't come.
@@ -262,7 +279,7 @@ void SimServer::Serve() {
     if (m_stop) break;
 
     const bool unplugged = m_device->Unplugged();
-    if (unplugged) dropHost("the programmer was unplugged");
+    if (unplugged && host >= 0) unplug();
     if (host >= 0 && fds[2].revents != 0) serveHost();
 
     std::vector<Pending> waiting;
