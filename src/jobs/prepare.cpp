@@ -376,6 +376,8 @@ void CopyInto(std::span<std::uint8_t> to, std::span<const std::uint8_t> from, bo
   }
 }
 
+// A position word past the job's own bytes (M6A2's 0x800C in a 0x4082-byte job) reads as erased
+// flash, never as what an earlier, longer job left in the shared job image.
 std::uint16_t Word(std::span<const std::uint8_t> bytes, std::size_t at) {
   if (at + 2 > bytes.size()) return 0xFFFF;
   return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);

@@ -113,6 +113,8 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   link::Logger& log = m_programmer.Log();
   link::LinkState& state = m_programmer.State();
   link::UiPort& port = log.Port();
+  // Disabled buttons are not the only way in (offline pages, the command line, a queued click):
+  // a second job would overwrite the staging buffer the running one is sending into.
   if (m_running.load()) return Refuse({kBusy});
   Join();
 

@@ -33,9 +33,7 @@ class JobRunner final {
   JobRunner& operator=(const JobRunner&) = delete;
 
   // Prepares the job and starts its thread; the result says whether it started, and why not.
-  // One job at a time: a request while a job runs is refused with a log line, because the
-  // desktop's disabled buttons are not the only way in (offline pages, the command line).
-  // EEPROM data and factory information that ride along go first; when they cannot be sent
+  // One job at a time (a request while one runs is refused with a log line). EEPROM data and factory information that ride along go first; when they cannot be sent
   // (too large: the job is refused; a failed library call: the thread ends) the chip is not
   // programmed without them.
   PreparedJob ProgramJob(const chips::ChipFlags& flags, const JobInputs& in, int offlineMode = 0);
