@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,16 +53,22 @@ class FileSource {
 };
 
 // Hex digits as the programmer tooling has always read them: anything that is not 0-9 or a-f
-// counts as c - 0x37, so upper-case digits work and other characters are not rejected.
-int DigitValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 0x37;
-}
+// counts as c - 0x37, so upper-case digits work and other characters are not rejected (but the
+// record is reported as damaged).
+struct Digit {
+  int value;
+  bool hex;
+};
 
-bool IsHexDigit(int c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr std::array<Digit, 256> kDigits = [] {
+  std::array<Digit, 256> digits{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= '0' && c <= '9') digits[c] = {c - '0', true};
+    else if (c >= 'a' && c <= 'f') digits[c] = {c - 'a' + 10, true};
+    else digits[c] = {c - 0x37, c >= 'A' && c <= 'F'};
+  }
+  return digits;
+}();
 
 // A character as the damage line names it: printable ones quoted, others by their code.
 std::string CharacterText(int c) {
@@ -140,10 +147,10 @@ class Parser {
     const int a = m_src.Get();
     const int b = m_src.Get();
     if (a < 0 || b < 0) return false;
-    for (const int c : {a, b}) {
-      if (!IsHexDigit(c) && !m_badCharacter) m_badCharacter = c;
-    }
-    out = (DigitValue(a) * 16 + DigitValue(b)) & 0xFF;
+    const Digit& high = kDigits[static_cast<std::size_t>(a)];
+    const Digit& low = kDigits[static_cast<std::size_t>(b)];
+    if (!(high.hex && low.hex) && !m_badCharacter) m_badCharacter = high.hex ? b : a;
+    out = (high.value * 16 + low.value) & 0xFF;
     m_sum += out;
     return true;
   }
@@ -154,6 +161,7 @@ class Parser {
     const int before = m_sum;
     int checksum = 0;
     const bool present = Byte(checksum);
+    if (present && !m_badCharacter && (m_sum & 0xFF) == 0) return;
     std::string problem;
     if (m_badCharacter) problem = "character " + CharacterText(*m_badCharacter) + " is no hex digit";
     if (!present) {
