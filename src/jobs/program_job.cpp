@@ -146,7 +146,7 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   for (const std::string& line : job.log) log.Message(line);
   if (job.warning) port.ShowMessage(*job.warning, "警告!");
   if (!job.ok) {
-    // Nothing has been sent yet; the data stay with the refused job.
+    // Nothing has been sent: the data do not go without their job, and the log says so.
     if (eeprom || userData) log.Message(eeprom && userData ? kNeitherSent : eeprom ? kEepromNotSent : kUserDataNotSent);
     return job;
   }
