@@ -25,7 +25,7 @@ class Reader {
     T value{};
     std::uint8_t raw[sizeof(T)] = {};
     const std::size_t n = std::min(sizeof(T), m_data.size() - m_at);
-    std::memcpy(raw, m_data.data() + m_at, n);
+    if (n > 0) std::memcpy(raw, m_data.data() + m_at, n);  // an empty span's data() may be null
     m_at += n;
     std::memcpy(&value, raw, sizeof(T));
     return value;
@@ -41,7 +41,8 @@ class Reader {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace torvex::link;
   Packet packet{};
-  std::memcpy(packet.data(), data, std::min(size, packet.size()));
+  // libFuzzer hands an empty input as a null pointer, which memcpy must not get even for 0 bytes.
+  if (size > 0) std::memcpy(packet.data(), data, std::min(size, packet.size()));
   Reader rest(size > packet.size() ? std::span(data + packet.size(), size - packet.size())
                                    : std::span<const std::uint8_t>());
 

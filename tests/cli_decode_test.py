@@ -291,6 +291,37 @@ def main(argv) -> int:
                 problems.append("unpacked text differs from the HEX file")
         r.check(f"family-{letter}.hex pack/unpack", problems)
 
+    # Damaged records (a wrong checksum, a character that is no hex digit) decode as before, with
+    # one log line each and a "warnings" entry; in a container just the same.
+    sound_path = sample_path("g")
+    _, sound, _ = r.decode("K2B4", sound_path)
+    lines = read_bytes(sound_path).split(b"\r\n")
+    wrong_sum = list(lines)
+    wrong_sum[1] = wrong_sum[1][:-2] + b"00"
+    non_hex = list(lines)
+    non_hex[2] = non_hex[2][:10] + b"x" + non_hex[2][11:]
+    for name, content, line, says in (("wrong checksum", wrong_sum, 2, "checksum 0x00, the record calls for 0x"),
+                                      ("non-hex character", non_hex, 3, "character 'x' is no hex digit")):
+        hex_path = os.path.join(tmpdir, name.replace(" ", "-") + ".hex")
+        with open(hex_path, "wb") as f:
+            f.write(b"\r\n".join(content))
+        bin_path = hex_path[:-4] + ".bin"
+        r.run("pack", hex_path, bin_path)
+        for form, path, opened in (("HEX", hex_path, [f"Open File:{hex_path}"]), ("container", bin_path, [])):
+            code, got, err = r.decode("K2B4", path)
+            problems = [] if code == 0 and got else [f"exit {code} {err.strip()}"]
+            if got:
+                warnings = got.get("warnings", [])
+                prefix = f"Hex record in line {line} is damaged: "
+                if len(warnings) != 1 or warnings[0]["line"] != line or not warnings[0]["text"].startswith(prefix + says):
+                    problems.append(f"warnings {warnings}")
+                elif got["log"] != opened + [warnings[0]["text"]]:
+                    problems.append(f"log {got['log']}")
+                if name == "wrong checksum" and got["labels"] != sound["labels"]:
+                    problems.append("labels differ from the sound file's")
+            r.check(f"{name} in a {form}", problems)
+    r.check("a sound file has no warnings", [] if sound and sound["warnings"] == [] else [f"{sound}"])
+
     # Error exits.
     missing = os.path.join(tmpdir, "no-such-file.hex")
     code, got, err = r.decode("K2E8", missing)

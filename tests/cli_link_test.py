@@ -104,6 +104,24 @@ with tempfile.TemporaryDirectory() as tmp:
         code, _, _, _ = run(env, *args)
         check(f"{' '.join(args)} exits 2", code == 2, f"exit {code}")
 
+    # A file that cannot be a programmer firmware is refused before anything talks to the
+    # programmer: not even the trace is started. Exactly 64 KiB is fine.
+    files = {"empty": b"", "over 64 KiB": b"x" * 0x10001, "64 KiB": b"x" * 0x10000}
+    for name, content in files.items():
+        with open(os.path.join(tmp, name), "wb") as f:
+            f.write(content)
+    trace = os.path.join(tmp, "fw-trace.jsonl")
+    for name, path, want in (("missing", os.path.join(tmp, "no-such.bin"), 2), ("directory", tmp, 2),
+                             ("empty", os.path.join(tmp, "empty"), 2),
+                             ("over 64 KiB", os.path.join(tmp, "over 64 KiB"), 2),
+                             ("64 KiB", os.path.join(tmp, "64 KiB"), 0)):
+        if os.path.exists(trace):
+            os.remove(trace)
+        code, out, err, _ = run(env, "fw-update", path, "--sim", "--trace", trace)
+        touched = os.path.exists(trace)
+        check(f"fw-update of a {name} file exits {want}", code == want and touched == (want == 0)
+              and (want == 0 or "fw-update: " in err), f"exit {code}, trace {touched}: {err.strip()}")
+
 passed = sum(results)
 print(f"{passed} passed, {len(results) - passed} failed")
 sys.exit(0 if passed == len(results) else 1)

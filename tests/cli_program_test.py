@@ -133,6 +133,70 @@ with tempfile.TemporaryDirectory() as tmp:
         sim.terminate()
         sim.wait(timeout=10)
 
+    # Damaged HEX records: a wrong checksum, a character that is no hex digit. `program` refuses
+    # the file before it connects (not even the trace starts) unless --accept-damaged; `job`
+    # lists the records, and an accepted file gives the bytes it always gave.
+    with open(sample({"decoder": 2}), "rb") as f:
+        lines = f.read().split(b"\r\n")
+    wrong_sum = list(lines)
+    wrong_sum[1] = wrong_sum[1][:-1] + (b"0" if wrong_sum[1][-1:] != b"0" else b"1")
+    non_hex = list(lines)
+    non_hex[2] = non_hex[2][:12] + b"G" + non_hex[2][13:]
+    trace = os.path.join(tmp, "damaged-trace.jsonl")
+    for name, content, line in (("wrong checksum", wrong_sum, 2), ("non-hex character", non_hex, 3)):
+        path = os.path.join(tmp, name.replace(" ", "-") + ".hex")
+        with open(path, "wb") as f:
+            f.write(b"\r\n".join(content))
+        code, out, err = run(env, "program", "--sim", "--chip", "K2B4", path, "--trace", trace)
+        check(f"{name}: program refuses before connecting", code == 2 and not os.path.exists(trace) and out == ""
+              and f"line {line}" in err and "--accept-damaged" in err, f"exit {code}: {out[-300:]} {err}")
+        code, out, err = run(env, "program", "--sim", "--chip", "K2B4", path, "--accept-damaged")
+        check(f"{name}: --accept-damaged programs it", code == 0 and programmed(out) and f"line {line}" in out,
+              f"exit {code}: {out[-300:]} {err}")
+        code, out, _ = run(env, "job", "--chip", "K2B4", path, "--json")
+        job = json.loads(out)
+        check(f"{name}: job --json lists the record and refuses", code == 1 and not job["ok"]
+              and [w["line"] for w in job["warnings"]] == [line], out)
+    code, out, _ = run(env, "job", "--chip", "K2B4", sample({"decoder": 2}), "--json")
+    check("a sound file has no warnings", code == 0 and json.loads(out)["warnings"] == [], out)
+    sound_dump, accepted_dump = os.path.join(tmp, "sound.bin"), os.path.join(tmp, "accepted.bin")
+    run(env, "job", "--chip", "K2B4", sample({"decoder": 2}), "--dump", sound_dump)
+    code, _, _ = run(env, "job", "--chip", "K2B4", os.path.join(tmp, "wrong-checksum.hex"), "--accept-damaged",
+                     "--dump", accepted_dump)
+    with open(sound_dump, "rb") as a, open(accepted_dump, "rb") as b:
+        check("an accepted wrong checksum sends the same bytes", code == 0 and a.read() == b.read())
+
+    # EEPROM data and factory information ride along with Q4T23 jobs. Files that cannot be read,
+    # or that the chip does not take, are bad input before connecting; data that cannot be sent
+    # fail the job.
+    data = {"ee128.bin": bytes(range(128)), "ee300.bin": bytes(300), "user16.bin": b"U" * 16}
+    for name, content in data.items():
+        with open(os.path.join(tmp, name), "wb") as f:
+            f.write(content)
+    q4 = ["--chip", "Q4T23", sample({"decoder": 12})]
+    ee = ["--eeprom", os.path.join(tmp, "ee128.bin")]
+    user = ["--user-data", os.path.join(tmp, "user16.bin")]
+    for name, args, want, says in (
+            ("both sent", q4 + ee + user, 0, "EEprom数据发送完毕!"),
+            ("missing EEPROM file", q4 + ["--eeprom", os.path.join(tmp, "none.bin")], 2, "--eeprom: "),
+            ("factory information from a directory", q4 + ["--user-data", tmp], 2, "--user-data: "),
+            ("EEPROM data for a chip without", ["--chip", "K2B4", sample({"decoder": 2})] + ee, 2, "no EEPROM data"),
+            ("EEPROM file over 256 bytes", q4 + ["--eeprom", os.path.join(tmp, "ee300.bin")], 1,
+             "EEPROM文件超过256字节"),
+            ("job refused: the data are not sent", q4 + ee + user + ["--voltage", "2"], 1,
+             "烧录已取消，EEPROM数据和出厂信息未发送!")):
+        if os.path.exists(trace):
+            os.remove(trace)
+        code, out, err = run(env, "program", "--sim", *args, "--trace", trace)
+        problems = [] if code == want else [f"exit {code}, expected {want}"]
+        if says not in out + err:
+            problems.append(f"no {says!r}")
+        if want == 2 and os.path.exists(trace):
+            problems.append("the programmer was touched")
+        if want != 0 and programmed(out):
+            problems.append("a chip was programmed")
+        check(f"riding along: {name}", not problems, "; ".join(problems) + f": {out[-300:]} {err}")
+
 passed = sum(results)
 print(f"{passed} passed, {len(results) - passed} failed")
 sys.exit(0 if passed == len(results) else 1)

@@ -135,7 +135,7 @@ int DecodeCommand(const Args& args) {
     std::string s = "{\"ok\": " + std::string(out.readOk ? "true" : "false") +
                     ", \"result\": " + std::to_string(out.result) + ", \"log\": [";
     for (std::size_t i = 0; i < out.log.size(); ++i) s += (i ? ", " : "") + JsonString(Trimmed(out.log[i]));
-    s += "], \"labels\": {";
+    s += "], \"warnings\": " + WarningsJson(out.damaged) + ", \"labels\": {";
     bool first = true;
     for (const int id : image::kFuseStatics) {
       if (auto it = out.labels.find(id); it != out.labels.end()) {

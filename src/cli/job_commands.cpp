@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/session.h"
+#include "image/file_check.h"
 #include "image/text.h"
 #include "jobs/pages.h"
 #include "jobs/program_job.h"
@@ -116,6 +117,7 @@ bool ParseJob(const Args& args, JobOptions& o, std::string& error) {
     else if (a == "--auto-voltage") autoVoltage = true;
     else if (a == "--force-calibration") in.forceCalibration = true;
     else if (a == "--recalibrate-clock") in.recalibrateClock = true;
+    else if (a == "--accept-damaged") in.acceptDamagedFile = true;
     else if (a == "--settings" || a == "--chip") ++i;
     else if (a == "--dump") { if (!value(o.dump)) return false; }
     else if (a == "--uid-batch") { if (!value(in.uidBatch)) return false; }
@@ -186,6 +188,29 @@ bool ParseJob(const Args& args, JobOptions& o, std::string& error) {
     error = "--offline and --target exclude each other";
     return false;
   }
+  // Data the job would leave behind, or could not read, are bad input: better said now than
+  // after a chip was programmed without them.
+  const struct {
+    const char* option;
+    bool given;
+    bool carried;
+    const std::string& path;
+    const char* what;
+  } riding[] = {
+      {"--eeprom", in.eepromJob, jobs::TakesEeprom(o.pages.flags), in.eepromPath, "EEPROM data"},
+      {"--user-data", in.userDataJob, jobs::TakesUserData(o.pages.flags), in.userDataPath, "factory information"},
+  };
+  for (const auto& r : riding) {
+    if (!r.given) continue;
+    if (!r.carried) {
+      error = std::string(r.option) + ": " + std::string(o.model->model) + " jobs carry no " + r.what;
+      return false;
+    }
+    if (const std::optional<std::string> problem = image::UnusableFile(r.path)) {
+      error = std::string(r.option) + ": " + *problem;
+      return false;
+    }
+  }
   // Ticking AUTO keeps the typed voltage aside and shows "AUTO", whatever --voltage said.
   if (autoVoltage) jobs::SetAutoVoltage(o.pages, true);
   in.firmwarePath = o.file;
@@ -207,10 +232,10 @@ jobs::SettingWriter WriterFor(std::unique_ptr<jobs::SettingsFile>& settings) {
 }
 
 constexpr const char* kJobUsage =
-    "job --chip MODEL FILE [inputs] [--hw-version] [--dump OUT] [--json] [--settings INI]";
+    "job --chip MODEL FILE [inputs] [--hw-version] [--accept-damaged] [--dump OUT] [--json] [--settings INI]";
 constexpr const char* kProgramUsage =
     "program --chip MODEL FILE [inputs] [--sim | --device PATH] [--scenario FILE] [--offline | --target N] "
-    "[--eeprom FILE] [--user-data FILE] [--settings INI] [--count N] [--trace FILE]";
+    "[--eeprom FILE] [--user-data FILE] [--accept-damaged] [--settings INI] [--count N] [--trace FILE]";
 
 }  // namespace
 
@@ -239,7 +264,8 @@ int JobCommand(const Args& args) {
                     ", \"transfer_checksum\": " + std::to_string(job.transferChecksum) +
                     ", \"shown_checksum\": " + std::to_string(job.shownChecksum) +
                     ", \"decode_result\": " + std::to_string(job.decodeResult) +
-                    ", \"freq_index\": " + std::to_string(job.freqIndex) + ", \"log\": [";
+                    ", \"freq_index\": " + std::to_string(job.freqIndex) +
+                    ", \"warnings\": " + WarningsJson(job.damaged) + ", \"log\": [";
     for (std::size_t i = 0; i < job.log.size(); ++i) s += (i ? ", " : "") + JsonString(Trimmed(job.log[i]));
     s += "]}\n";
     std::fputs(s.c_str(), stdout);
@@ -263,6 +289,19 @@ int ProgramCommand(const Args& args) {
   if (!ParseJob(rest, o, error)) return Usage(kProgramUsage, error);
   const chips::ChipFlags& flags = o.pages.flags;
   const jobs::JobInputs& in = o.pages.inputs;
+  // A damaged file is refused before the programmer is touched; the job itself would refuse it
+  // too, but only after connecting.
+  if (!in.acceptDamagedFile) {
+    const std::vector<image::DamagedRecord> damaged = jobs::DamagedRecords(flags, in.firmwarePath);
+    if (!damaged.empty()) {
+      for (const image::DamagedRecord& d : damaged) std::fprintf(stderr, "torvex-cli: %s\n", d.text.c_str());
+      std::fprintf(stderr,
+                   "torvex-cli: %s has %zu damaged record(s) (wrong checksum or a character that is no hex digit); "
+                   "not programming it. Check the file, or give --accept-damaged to program it as read.\n",
+                   in.firmwarePath.c_str(), damaged.size());
+      return kExitUsage;
+    }
+  }
 
   Session session;
   if (!session.Open(lo, error)) {

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "image/hex_reader.h"
 
 namespace torvex::cli {
 
@@ -28,6 +31,16 @@ inline std::string JsonString(std::string_view s) {
     }
   }
   return out + "\"";
+}
+
+// The reader's damaged records as the `warnings` list: [{"line": N, "text": "..."}, ...].
+inline std::string WarningsJson(const std::vector<image::DamagedRecord>& damaged) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    out += (i ? ", " : "") + std::string("{\"line\": ") + std::to_string(damaged[i].line) +
+           ", \"text\": " + JsonString(damaged[i].text) + "}";
+  }
+  return out + "]";
 }
 
 }  // namespace torvex::cli

@@ -9,6 +9,7 @@
 #include "chips/catalog.h"
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "image/file_check.h"
 #include "sim/server.h"
 
 namespace torvex::cli {
@@ -45,8 +46,22 @@ int ConnectCommand(const Args& args) {
 int FwUpdateCommand(const Args& args) {
   LinkOptions o;
   Args rest;
+  std::string error;
+  if (!ParseLinkOptions(args, o, rest, error, false) || rest.size() != 1) {
+    return Usage((std::string("fw-update FILE ") + kLinkUsage).c_str(), error);
+  }
+  // Checked before the programmer is asked into its update mode, which a bad file would leave
+  // it in. An empty file would replace its firmware with nothing.
+  if (const auto problem = image::UnusableFile(rest[0], {false, link::kFirmwareMaxBytes})) {
+    std::fprintf(stderr, "torvex-cli: fw-update: %s; the programmer was not touched\n", problem->c_str());
+    return kExitUsage;
+  }
   Session session;
-  if (const int code = Start("fw-update", args, o, rest, session, 1); code != 0) return code;
+  if (!session.Open(o, error)) {
+    std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (!session.Connect()) return kExitLink;
   session.P().FwMode();
   if (!session.P().FwUpdate(rest[0])) return kExitUsage;
   link::Programmer& p = session.P();

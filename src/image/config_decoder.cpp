@@ -248,7 +248,8 @@ DecodeOutput DecodeConfig(int instance, const std::string& path, ImageWorkspace&
   DecodeOutput out;
   if (inst.presetConfigArea) std::fill(ws.configArea.begin(), ws.configArea.begin() + 14, std::uint8_t{0xFF});
 
-  const ReadResult read = ReadFirmwareFile(path, ws, inst.read, out.log);
+  ReadResult read = ReadFirmwareFile(path, ws, inst.read, out.log);
+  out.damaged = std::move(read.damaged);
   if (!read.ok) return out;  // result 0; what the page shows stays as it was
   out.readOk = true;
   if (inst.family == Family::E) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/crc.h"
 #include "image/hex_reader.h"
@@ -55,6 +56,7 @@ struct DecodeOutput {
   bool readOk = false;
   std::int32_t result = 0;
   LogLines log;
+  std::vector<DamagedRecord> damaged;  // also logged, one line each
   std::map<int, std::string> labels;
   std::map<int, bool> visible;
 };

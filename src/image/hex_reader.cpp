@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,11 +53,27 @@ class FileSource {
 };
 
 // Hex digits as the programmer tooling has always read them: anything that is not 0-9 or a-f
-// counts as c - 0x37, so upper-case digits work and other characters are not rejected.
-int DigitValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 0x37;
+// counts as c - 0x37, so upper-case digits work and other characters are not rejected (but the
+// record is reported as damaged).
+struct Digit {
+  int value;
+  bool hex;
+};
+
+constexpr std::array<Digit, 256> kDigits = [] {
+  std::array<Digit, 256> digits{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= '0' && c <= '9') digits[c] = {c - '0', true};
+    else if (c >= 'a' && c <= 'f') digits[c] = {c - 'a' + 10, true};
+    else digits[c] = {c - 0x37, c >= 'A' && c <= 'F'};
+  }
+  return digits;
+}();
+
+// A character as the damage line names it: printable ones quoted, others by their code.
+std::string CharacterText(int c) {
+  if (c > 0x20 && c < 0x7F) return Format("'%c'", c);
+  return Format("0x%02X", c);
 }
 
 enum class Step { Next, EndOfFile, Failed };
@@ -69,11 +86,17 @@ class Parser {
 
   // Parses one record after its ':'.
   Step Record() {
+    ++m_line;
+    m_sum = 0;
+    m_badCharacter.reset();
     int count = 0, hi = 0, lo = 0, type = 0;
     if (!Byte(count) || !Byte(hi) || !Byte(lo) || !Byte(type)) return CutShort();
     const int address = (hi << 8) | lo;
     m_lastCount = count;
-    if (type == 0x01) return Step::EndOfFile;
+    if (type == 0x01) {
+      CheckSum();
+      return Step::EndOfFile;
+    }
 
     if (type == 0x05 && m_options.skipType05) {
       for (int i = 0; i < count; ++i) {
@@ -105,6 +128,8 @@ class Parser {
     return LineEnd();
   }
 
+  std::vector<DamagedRecord> TakeDamaged() { return std::move(m_damaged); }
+
   std::optional<std::int32_t> Figure() const {
     switch (m_options.figure) {
       case SizeFigure::FamilyB: return m_programExtent;
@@ -116,18 +141,43 @@ class Parser {
   }
 
  private:
+  // Two digits, added to the record's sum; a character that is no hex digit still gives a
+  // value, as it always did, and marks the record as damaged.
   bool Byte(int& out) {
     const int a = m_src.Get();
     const int b = m_src.Get();
     if (a < 0 || b < 0) return false;
-    out = (DigitValue(a) * 16 + DigitValue(b)) & 0xFF;
+    const Digit& high = kDigits[static_cast<std::size_t>(a)];
+    const Digit& low = kDigits[static_cast<std::size_t>(b)];
+    if (!(high.hex && low.hex) && !m_badCharacter) m_badCharacter = high.hex ? b : a;
+    out = (high.value * 16 + low.value) & 0xFF;
+    m_sum += out;
     return true;
   }
 
-  // Two checksum digits (never verified), then CR LF or a lone LF.
+  // The checksum digits: the record's bytes and its checksum add up to 0 mod 256. A damaged
+  // record is logged and listed; it is read all the same.
+  void CheckSum() {
+    const int before = m_sum;
+    int checksum = 0;
+    const bool present = Byte(checksum);
+    if (present && !m_badCharacter && (m_sum & 0xFF) == 0) return;
+    std::string problem;
+    if (m_badCharacter) problem = "character " + CharacterText(*m_badCharacter) + " is no hex digit";
+    if (!present) {
+      problem += std::string(problem.empty() ? "" : ", ") + "checksum missing";
+    } else if ((m_sum & 0xFF) != 0) {
+      problem += (problem.empty() ? "" : ", ") +
+                 Format("checksum 0x%02X, the record calls for 0x%02X", checksum, (0x100 - (before & 0xFF)) & 0xFF);
+    }
+    if (problem.empty()) return;
+    m_damaged.push_back({m_line, Format("Hex record in line %d is damaged: %s", m_line, problem.c_str())});
+    m_log.push_back(m_damaged.back().text);
+  }
+
+  // The checksum, then CR LF or a lone LF.
   Step LineEnd() {
-    m_src.Get();
-    m_src.Get();
+    CheckSum();
     if (m_src.Get() != '\n') m_src.Get();
     return Step::Next;
   }
@@ -199,6 +249,10 @@ class Parser {
   std::optional<std::int32_t> m_programExtent;
   std::optional<std::int32_t> m_lastDataEnd;
   std::optional<std::int32_t> m_lastCount;
+  int m_line = 0;
+  int m_sum = 0;
+  std::optional<int> m_badCharacter;
+  std::vector<DamagedRecord> m_damaged;
 };
 
 // The text form: every record starts with ':' right after the previous one's line end, and the
@@ -208,13 +262,13 @@ ReadResult ParseText(Source& src, ImageWorkspace& ws, const ReadOptions& options
   Parser<Source> parser(src, ws, options, log, false);
   while (src.Get() == ':') {
     switch (parser.Record()) {
-      case Step::EndOfFile: return {true, parser.Figure()};
-      case Step::Failed: return {};
+      case Step::EndOfFile: return {true, parser.Figure(), parser.TakeDamaged()};
+      case Step::Failed: return {false, std::nullopt, parser.TakeDamaged()};
       case Step::Next: break;
     }
   }
   log.emplace_back(kBadHex);
-  return {};
+  return {false, std::nullopt, parser.TakeDamaged()};
 }
 
 ReadResult ParsePayload(std::span<const std::uint8_t> payload, ImageWorkspace& ws,
@@ -222,12 +276,13 @@ ReadResult ParsePayload(std::span<const std::uint8_t> payload, ImageWorkspace& w
   MemorySource src(payload);
   Parser<MemorySource> parser(src, ws, options, log, true);
   while (!src.AtEnd()) {
-    if (src.Get() != ':') return {};  // silent, as containers have always failed
+    // Silent, as containers have always failed.
+    if (src.Get() != ':') return {false, std::nullopt, parser.TakeDamaged()};
     const Step step = parser.Record();
     if (step == Step::EndOfFile) break;
-    if (step == Step::Failed) return {};
+    if (step == Step::Failed) return {false, std::nullopt, parser.TakeDamaged()};
   }
-  ReadResult result{true, parser.Figure()};
+  ReadResult result{true, parser.Figure(), parser.TakeDamaged()};
   if (options.figure == SizeFigure::FamilyB) result.figure = static_cast<std::int32_t>(payload.size());
   return result;
 }

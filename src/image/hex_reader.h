@@ -25,10 +25,20 @@ struct ReadOptions {
   SizeFigure figure = SizeFigure::None;
 };
 
+// A record that was read although it is damaged: its checksum is wrong or missing, or a digit
+// position holds a character that is no hex digit. Its bytes are stored as they always were
+// (files in use may rely on that); the record is reported so that nobody burns it unawares.
+struct DamagedRecord {
+  int line = 0;      // 1-based; every record is one line
+  std::string text;  // the log line that reports it
+};
+
 struct ReadResult {
   bool ok = false;
   // The size figure the options asked for; empty when no qualifying record was read.
   std::optional<std::int32_t> figure;
+  // In the order read, also for a read that failed later on.
+  std::vector<DamagedRecord> damaged;
 };
 
 // Where messages for the user go. Lines are the formatted texts as the log shows them.
@@ -37,6 +47,7 @@ using LogLines = std::vector<std::string>;
 // A path is read as a container when its last three characters are exactly "bin".
 bool IsContainerPath(std::string_view path);
 
+// Logs one line per damaged record (and lists them in the result) as it reads.
 ReadResult ReadFirmwareFile(const std::string& path, ImageWorkspace& ws, const ReadOptions& options,
                             LogLines& log);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chips/catalog.h"
+#include "image/hex_reader.h"
 
 namespace torvex::jobs {
 
@@ -59,6 +60,8 @@ struct JobInputs {
   bool userDataJob = false;               // erase-page checkbox 1065 "出厂信息" with combobox 1107 enabled
   std::string userDataPath;
   std::string userDataStart = "1F00";     // erase-page edit 1113, base 16
+  // The user has seen that the firmware file has damaged records and programs it all the same.
+  bool acceptDamagedFile = false;
 };
 
 enum class Thread { SendImage, SendBlocks, SendPages };
@@ -78,7 +81,10 @@ struct PreparedJob {
   std::uint16_t jobWord2010 = 0xFFFF; // OTP position words the receiver compares
   std::uint16_t jobWord800C = 0xFFFF;
   std::vector<std::string> log;       // lines for the log, in order (LogMessage)
-  std::optional<std::string> warning; // message box text (the voltage warning)
+  std::optional<std::string> warning; // message box text (the voltage warning, a damaged file)
+  // Records of the firmware file that were read although damaged; the job is refused for them
+  // unless the inputs accept a damaged file.
+  std::vector<image::DamagedRecord> damaged;
 };
 
 }  // namespace torvex::jobs

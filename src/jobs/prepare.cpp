@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "chips/decode.h"
 #include "image/crc.h"
+#include "image/text.h"
 #include "jobs/settings.h"
 
 namespace torvex::jobs {
@@ -17,6 +19,7 @@ constexpr char kVoltageWarning[] = "请在校准信息栏上输入烧录器实�
 constexpr char kNoChip[] = "未选择芯片型号，烧录已取消!";
 constexpr char kUnreadable[] = "固件文件无法读取，烧录已取消!";
 constexpr char kTooLarge[] = "固件程序长度超出范围，烧录已取消!";
+constexpr char kDamaged[] = "固件文件有%d条记录损坏(校验和错误或含非十六进制字符)，烧录已取消!";
 
 constexpr std::string_view kKeyUidBatch = "UIDD";
 constexpr std::string_view kKeyUidIncrement = "UIDS";
@@ -373,6 +376,8 @@ void CopyInto(std::span<std::uint8_t> to, std::span<const std::uint8_t> from, bo
   }
 }
 
+// A position word past the job's own bytes (M6A2's 0x800C in a 0x4082-byte job) reads as erased
+// flash, never as what an earlier, longer job left in the shared job image.
 std::uint16_t Word(std::span<const std::uint8_t> bytes, std::size_t at) {
   if (at + 2 > bytes.size()) return 0xFFFF;
   return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -410,11 +415,19 @@ PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, bool 
 
   const chips::DecodeRun run = chips::OnDecodeConfig(flags, in.firmwarePath, ws);
   job.log = run.output.log;
+  job.damaged = run.output.damaged;
   job.decodeResult = ws.decodeResult;
   if (run.status < 0) return job;  // the decoder has said why
   // A failed read leaves result 0 and the previous file's bytes: never burn those.
   if (!run.output.readOk) {
     job.log.emplace_back(kUnreadable);
+    return job;
+  }
+  // The reader takes damaged records as it always has, but an OTP chip is burnt for good: the
+  // user must have seen the damage and chosen to go on.
+  if (!job.damaged.empty() && !in.acceptDamagedFile) {
+    job.log.push_back(image::Format(kDamaged, static_cast<int>(job.damaged.size())));
+    job.warning = job.log.back();
     return job;
   }
 
@@ -490,6 +503,11 @@ PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, bool 
   job.jobWord2010 = Word(job.image, 0x2010);
   job.jobWord800C = Word(job.image, 0x800C);
   return job;
+}
+
+std::vector<image::DamagedRecord> DamagedRecords(const chips::ChipFlags& flags, const std::string& firmwarePath) {
+  auto ws = std::make_unique<image::ImageWorkspace>();
+  return chips::OnDecodeConfig(flags, firmwarePath, *ws).output.damaged;
 }
 
 }  // namespace torvex::jobs

@@ -25,8 +25,14 @@ using SettingWriter = std::function<void(std::string_view key, std::string_view 
 
 // Runs the configuration decode of the selected chip on in.firmwarePath, then its loader.
 // Refuses (ok = false, with the reason in log) when no chip is selected, when the firmware
-// file cannot be read, when the decode refuses the job, and on the voltage warning.
+// file cannot be read, when the decode refuses the job, when the file has damaged records
+// (unless in.acceptDamagedFile) and on the voltage warning.
 PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, bool hwVersionSeen,
                        image::ImageWorkspace& ws, JobImageBuffer& jobImage, const SettingWriter& writeSetting);
+
+// Reads the firmware file as the selected chip's job would and gives its damaged records, so a
+// front door can stop before it talks to the programmer. Nothing else is checked; a file that
+// cannot be read has none.
+std::vector<image::DamagedRecord> DamagedRecords(const chips::ChipFlags& flags, const std::string& firmwarePath);
 
 }  // namespace torvex::jobs

@@ -13,24 +13,31 @@ namespace {
 using image::Format;
 
 constexpr char kSeparator[] = "\r\n============================\r\n============================";
+constexpr char kBusy[] = "上一个烧录任务尚未结束!\n";
+constexpr char kCancelled[] = "烧录已取消!";
+constexpr char kEepromNotSent[] = "烧录已取消，EEPROM数据未发送!";
+constexpr char kUserDataNotSent[] = "烧录已取消，出厂信息未发送!";
+constexpr char kNeitherSent[] = "烧录已取消，EEPROM数据和出厂信息未发送!";
+constexpr char kEepromFailed[] = "EEPROM数据发送失败，芯片未烧录!\n";
+constexpr char kUserDataFailed[] = "出厂信息发送失败，芯片未烧录!\n";
 
-// Chips whose jobs carry EEPROM data, and those that also carry factory information.
+bool IsS5v2(const chips::ChipFlags& f) { return f.IsSet(25) || f.IsSet(26); }
+
+}  // namespace
+
 bool TakesEeprom(const chips::ChipFlags& f) {
   for (const int slot : {27, 15, 18, 17, 19, 20, 29, 31, 33}) {
     if (f.IsSet(slot)) return true;
   }
   return false;
 }
+
 bool TakesUserData(const chips::ChipFlags& f) {
   for (const int slot : {15, 18, 17, 19, 20, 29, 31, 33}) {
     if (f.IsSet(slot)) return true;
   }
   return false;
 }
-
-bool IsS5v2(const chips::ChipFlags& f) { return f.IsSet(25) || f.IsSet(26); }
-
-}  // namespace
 
 std::string ConfigListText(const ChargerOptions& o) {
   return Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", o.icName, o.icNameCheck, o.printSwitch ? 1 : 0, o.ocp, 0,
@@ -93,16 +100,22 @@ std::optional<std::vector<std::uint8_t>> JobRunner::LoadDataFile(const std::stri
   return data;
 }
 
+PreparedJob JobRunner::Refuse(std::initializer_list<std::string_view> lines) {
+  PreparedJob refused;
+  for (const std::string_view line : lines) {
+    refused.log.emplace_back(line);
+    m_programmer.Log().Message(line);
+  }
+  return refused;
+}
+
 PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs& in, int offlineMode) {
   link::Logger& log = m_programmer.Log();
   link::LinkState& state = m_programmer.State();
   link::UiPort& port = log.Port();
-  if (m_running.load()) {
-    PreparedJob busy;
-    busy.log.emplace_back("上一个烧录任务尚未结束!\n");
-    log.Message(busy.log.back());
-    return busy;
-  }
+  // Disabled buttons are not the only way in (offline pages, the command line, a queued click):
+  // a second job would overwrite the staging buffer the running one is sending into.
+  if (m_running.load()) return Refuse({kBusy});
   Join();
 
   if (m_writeSetting) m_writeSetting("ConfigList", ConfigListText(in.charger));
@@ -114,12 +127,14 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
       log.Message("EEPROM文件为空!");
     } else {
       eeprom = LoadDataFile(in.eepromPath);
+      if (eeprom && eeprom->size() > kSmallDataLimit) return Refuse({kEepromTooLarge, kCancelled});
     }
   }
   std::optional<std::vector<std::uint8_t>> userData;
   std::uint16_t userDataStart = 0;
   if (in.userDataJob && TakesUserData(flags)) {
     userData = LoadDataFile(in.userDataPath);
+    if (userData && userData->size() > kSmallDataLimit) return Refuse({kUserDataTooLarge, kCancelled});
     userDataStart = static_cast<std::uint16_t>(std::strtoul(in.userDataStart.c_str(), nullptr, 16));
   }
 
@@ -130,7 +145,11 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   PreparedJob job = PrepareJob(flags, in, state.hwVersionSeen, *m_ws, *m_jobImage, m_writeSetting);
   for (const std::string& line : job.log) log.Message(line);
   if (job.warning) port.ShowMessage(*job.warning, "警告!");
-  if (!job.ok) return job;
+  if (!job.ok) {
+    // Nothing has been sent: the data do not go without their job, and the log says so.
+    if (eeprom || userData) log.Message(eeprom && userData ? kNeitherSent : eeprom ? kEepromNotSent : kUserDataNotSent);
+    return job;
+  }
 
   state.freqIndex = job.freqIndex;
   state.jobWord2010 = job.jobWord2010;
@@ -147,9 +166,21 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
     link::LinkState& s = m_programmer.State();
     link::Logger& l = m_programmer.Log();
     // The riding-along data go first, whole, so their staging writes never mix with the image's.
-    if (eeprom) SendEeprom(*eeprom, zodad, s, l);
-    if (userData) SendUserData(*userData, userDataStart, zodad, s, l);
-    m_outcome = RunTransfer(job, ctx, zodad, s, l, m_pacing);
+    TransferOutcome outcome = TransferOutcome::Sent;
+    const char* failed = nullptr;
+    if (eeprom && (outcome = SendEeprom(*eeprom, zodad, s, l)) != TransferOutcome::Sent) failed = kEepromFailed;
+    if (failed == nullptr && userData &&
+        (outcome = SendUserData(*userData, userDataStart, zodad, s, l)) != TransferOutcome::Sent) {
+      failed = kUserDataFailed;
+    }
+    if (failed == nullptr) {
+      outcome = RunTransfer(job, ctx, zodad, s, l, m_pacing);
+    } else {
+      l.FromThread(failed);
+      l.Port().EnableControl(ctx.connectButton, true);
+      l.Port().EnableControl(ctx.programButton, true);
+    }
+    m_outcome = outcome;
     m_running = false;
   });
   return job;

@@ -23,7 +23,6 @@ constexpr std::uint32_t kHeaderFromEnd = 0x42;
 constexpr std::uint32_t kTrailerBytes = 0x82;  // trailer and checksum behind the program bytes
 // The largest possible job: the bar of the whole-image transfer counts against it, not the length.
 constexpr std::uint32_t kImageDivisor = 65666;
-constexpr std::size_t kSmallDataLimit = 256;  // one OtpSend call; also the EEPROM's size
 constexpr std::uint8_t kSmallDataWaiting = 1;  // armed, never awaited: the receiver logs the answer
 
 constexpr char kSendError[] = "发送错误!\n";
@@ -35,8 +34,6 @@ constexpr char kNoStoreAnswer[] = "烧录器无应答，已等待%d ms，未收�
 constexpr char kLinkDown[] = "烧录器连接已断开，烧录中止!\n";
 constexpr char kIncompleteJob[] = "烧录数据不完整，烧录中止!\n";
 constexpr char kEepromDone[] = "EEprom数据发送完毕!\n";
-constexpr char kEepromTooLarge[] = "EEPROM文件超过256字节，不能下载!\n";
-constexpr char kUserDataTooLarge[] = "出厂信息文件超过256字节，不能下载!\n";
 
 // These chips' programmers report their own progress; the receiver moves the bar for them.
 bool ReceiverMovesBar(std::string_view chip) {
@@ -351,7 +348,7 @@ Verdict VerdictWatch::GiveUp(Verdict why) {
 
 TransferOutcome SendEeprom(const std::vector<std::uint8_t>& data, link::Zodad& zodad, link::LinkState& state,
                            link::Logger& log) {
-  // One library call carries at most 256 bytes, and so does the EEPROM: refuse before sending anything.
+  // Refused before anything is sent.
   if (data.size() > kSmallDataLimit) {
     log.Replace(kEepromTooLarge);
     return TransferOutcome::Failed;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -110,6 +111,12 @@ class VerdictWatch final {
   link::LinkState::RequestMark m_mark;
   std::optional<Verdict> m_verdict;
 };
+
+// One library call carries at most this many bytes, and so does the chip's EEPROM: EEPROM
+// data and factory information larger than this cannot be sent.
+inline constexpr std::size_t kSmallDataLimit = 256;
+inline constexpr char kEepromTooLarge[] = "EEPROM文件超过256字节，不能下载!\n";
+inline constexpr char kUserDataTooLarge[] = "出厂信息文件超过256字节，不能下载!\n";
 
 // EepromWriteThread and UserDataThread: one command, then the data in one call.
 TransferOutcome SendEeprom(const std::vector<std::uint8_t>& data, link::Zodad& zodad, link::LinkState& state,

@@ -406,6 +406,7 @@ bool Programmer::FwUpdate(const std::string& path) {
     m_log.Message("请使能烧录器连接!");
     return false;
   }
+  // One update at a time: a second one would interleave its blocks with the first's.
   if (m_jobRunning.load()) {
     m_log.Message("上一个固件更新尚未结束!\n");
     return false;
