@@ -18,6 +18,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -203,12 +204,18 @@ MainWindow::MainWindow(Options options)
       {kMsgReset, [this](auto w, auto l) { return OnResetChip(w, l); }},
   };
 
+  m_verdictTimer = new QTimer(this);
+  m_verdictTimer->setInterval(50);
+  connect(m_verdictTimer, &QTimer::timeout, this, [this] { WatchVerdict(); });
+
   BuildWidgets();
   BuildMenus();
   StartUp();
 }
 
 MainWindow::~MainWindow() {
+  m_verdictTimer->stop();
+  m_verdict.reset();
   m_gui.Close();  // workers blocked on the window give up before they are joined
   m_runner.reset();
   m_programmer.reset();
@@ -651,10 +658,59 @@ long long MainWindow::OnDecodeConfig(std::intptr_t, std::intptr_t) {
 }
 
 long long MainWindow::OnProgramJob(std::intptr_t, std::intptr_t) {
-  m_isp->Collect(m_pages);
-  m_pages.inputs.firmwarePath = m_firmwarePath;
-  m_runner->ProgramJob(m_pages.flags, m_pages.inputs, 0);
+  StartJob(false, 0);
   return 0;
+}
+
+void MainWindow::StartJob(bool offline, int target) {
+  m_isp->Collect(m_pages);
+  jobs::JobInputs in = m_pages.inputs;
+  in.firmwarePath = m_firmwarePath;
+  // A damaged record goes into an OTP chip for good: the user decides, knowing which ones.
+  const std::vector<image::DamagedRecord> damaged = jobs::DamagedRecords(m_pages.flags, m_firmwarePath);
+  if (!damaged.empty()) {
+    QString text = QStringLiteral("固件文件有%1条记录损坏(校验和错误或含非十六进制字符):\n").arg(damaged.size());
+    constexpr std::size_t kShown = 5;
+    for (std::size_t i = 0; i < std::min(damaged.size(), kShown); ++i) text += Q(damaged[i].text) + QLatin1Char('\n');
+    if (damaged.size() > kShown) text += QStringLiteral("……\n");
+    text += QStringLiteral("\n仍要按读到的内容烧录吗?");
+    if (!m_dialogs->Message(this, text, QStringLiteral("警告!"), BoxIcon::Warning, BoxButtons::YesNo)) {
+      for (const image::DamagedRecord& r : damaged) m_logger->Message(r.text);
+      m_logger->Message(QStringLiteral("固件文件有%1条记录损坏，烧录已取消!").arg(damaged.size()).toStdString());
+      return;
+    }
+    in.acceptDamagedFile = true;
+  }
+  m_verdict.reset();
+  m_lastJob.reset();
+  jobs::PreparedJob job =
+      offline ? m_runner->OfflineJob(m_pages.flags, in, target) : m_runner->ProgramJob(m_pages.flags, in, 0);
+  if (!job.ok) return;
+  m_lastJob = std::move(job);
+  m_verdictTimer->start();
+}
+
+// Once the transfer went out, only the programmer's own word ends the job; without it in
+// time the watch reports it and gives the buttons back.
+void MainWindow::WatchVerdict() {
+  if (!m_lastJob || m_runner->Running()) return;
+  if (!m_verdict) {
+    if (m_runner->LastOutcome() != jobs::TransferOutcome::Sent) {
+      m_verdictTimer->stop();
+      m_lastJob.reset();
+      return;
+    }
+    jobs::TransferContext ctx;
+    ctx.mode = m_lastJob->mode;
+    m_verdict = std::make_unique<jobs::VerdictWatch>(
+        *m_lastJob, ctx, m_programmer->State(), *m_logger,
+        jobs::VerdictTimeout(*m_lastJob, m_lastJob->mode, m_options.transferPacing.verdict));
+  }
+  if (m_verdict->What() == jobs::Awaited::Nothing || m_verdict->Check().has_value()) {
+    m_verdictTimer->stop();
+    m_verdict.reset();
+    m_lastJob.reset();
+  }
 }
 
 long long MainWindow::OnFace(bool success) {
@@ -665,9 +721,7 @@ long long MainWindow::OnFace(bool success) {
 }
 
 long long MainWindow::OnOfflineJob(std::intptr_t target, std::intptr_t) {
-  m_isp->Collect(m_pages);
-  m_pages.inputs.firmwarePath = m_firmwarePath;
-  m_runner->OfflineJob(m_pages.flags, m_pages.inputs, static_cast<int>(target));
+  StartJob(true, static_cast<int>(target));
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QTabBar;
 
 namespace torvex::pages {
@@ -130,6 +132,8 @@ class MainWindow final : public QMainWindow {
   void EnterHistory(std::vector<std::string>& history, const std::string& path);
   void SaveHistory(bool bin);
   void Beep(bool error);
+  void StartJob(bool offline, int target);
+  void WatchVerdict();  // the verdict timer's tick
 
   // Window message handlers.
   long long OnConnectToggle(std::intptr_t, std::intptr_t);
@@ -180,6 +184,10 @@ class MainWindow final : public QMainWindow {
   bool m_qcMode = false;
   std::atomic<bool> m_soundOn{true};
   std::unique_ptr<image::ImageWorkspace> m_decodeWs = std::make_unique<image::ImageWorkspace>();
+  // The last job whose transfer may still be running, and the wait for its verdict.
+  std::optional<jobs::PreparedJob> m_lastJob;
+  std::unique_ptr<jobs::VerdictWatch> m_verdict;
+  QTimer* m_verdictTimer = nullptr;
 
   // The link: port, log, programmer and job runner, torn down in reverse.
   std::unique_ptr<Port> m_port;

@@ -317,10 +317,7 @@ int ProgramCommand(const Args& args) {
 
   // Let the connect's own answers (version, detection) settle before the first job.
   session.WaitFor([] { return false; }, 100ms);
-  const bool s5v2 = flags.IsSet(25) || flags.IsSet(26);
   const bool offline = o.offline || o.target >= 0;
-  // The mode the job is sent with: S5V2 chips take the target, other offline jobs store (1).
-  const int mode = !offline ? 0 : s5v2 ? std::max(o.target, 0) : 1;
   int failures = 0;
   for (int n = 0; n < o.count; ++n) {
     const int failsBefore = state.failVerdicts;
@@ -342,9 +339,9 @@ int ProgramCommand(const Args& args) {
     }
 
     jobs::TransferContext ctx;
-    ctx.mode = mode;
+    ctx.mode = job.mode;
     const std::chrono::milliseconds timeout =
-        lo.waitGiven ? std::chrono::milliseconds(lo.waitMs) : jobs::VerdictTimeout(job, mode, pacing.verdict);
+        lo.waitGiven ? std::chrono::milliseconds(lo.waitMs) : jobs::VerdictTimeout(job, job.mode, pacing.verdict);
     jobs::VerdictWatch watch(job, ctx, state, p.Log(), timeout);
     if (watch.What() == jobs::Awaited::Nothing) {
       // Confirmed by its handshakes, or nothing programmed; a refusal would come within the wait.

@@ -81,6 +81,8 @@ struct PreparedJob {
   std::uint16_t jobWord2010 = 0xFFFF; // OTP position words the receiver compares
   std::uint16_t jobWord800C = 0xFFFF;
   std::vector<std::string> log;       // lines for the log, in order (LogMessage)
+  int mode = 0;                       // what the transfer asks for: 0 program now, 1 store for
+                                      // stand-alone use, 1..6 the S5V2 offline targets
   std::optional<std::string> warning; // message box text (the voltage warning, a damaged file)
   // Records of the firmware file that were read although damaged; the job is refused for them
   // unless the inputs accept a damaged file.

@@ -143,6 +143,7 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   log.Message(kSeparator);
 
   PreparedJob job = PrepareJob(flags, in, state.hwVersionSeen, *m_ws, *m_jobImage, m_writeSetting);
+  job.mode = offlineMode;
   for (const std::string& line : job.log) log.Message(line);
   if (job.warning) port.ShowMessage(*job.warning, "警告!");
   if (!job.ok) {

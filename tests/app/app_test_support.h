@@ -30,7 +30,7 @@ class FakeDialogs final : public Dialogs {
   bool Message(QWidget*, const QString& text, const QString& caption, BoxIcon, BoxButtons) override {
     messages.push_back(text);
     captions.push_back(caption);
-    return true;
+    return answer;
   }
   QString OpenFile(QWidget*, const QString&, const QString&) override { return nextFile; }
   void About(QWidget*) override { ++abouts; }
@@ -38,6 +38,7 @@ class FakeDialogs final : public Dialogs {
   std::vector<QString> messages;
   std::vector<QString> captions;
   QString nextFile;
+  bool answer = true;  // OK / Yes
   int abouts = 0;
 };
 

@@ -2,6 +2,9 @@
 // log, progress, faces and counters; a refused job; pulling the programmer out mid-job.
 #include <QtTest>
 
+#include <fstream>
+#include <iterator>
+
 #include "app_test_support.h"
 #include "pages/isp_page.h"
 
@@ -88,6 +91,57 @@ class ProgrammingTest : public QObject {
     w.DeviceArrived(kSimPath);
     QVERIFY(Pump([&] { return w.Isp()->connectButton()->text() == QStringLiteral("烧录器断开"); }, 5000));
     QVERIFY(w.Isp()->programButton()->isEnabled());
+  }
+
+  void aDamagedFileIsProgrammedOnlyWhenTheUserSaysSo_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no") << false;
+    QTest::newRow("yes") << true;
+  }
+  void aDamagedFileIsProgrammedOnlyWhenTheUserSaysSo() {
+    QFETCH(bool, yes);
+    Rig rig(K2B4Settings());
+    // The sample with one record's checksum spoilt.
+    std::ifstream in(Sample("g"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t eol = text.find('\n', text.find('\n') + 1);  // end of line 2
+    const std::size_t at = text[eol - 1] == '\r' ? eol - 2 : eol - 1;
+    text[at] = text[at] == '0' ? '1' : '0';
+    const std::string damaged = rig.dir.Write("damaged.hex", text);
+    rig.window->OpenFileChosen(Q(damaged));
+    rig.dialogs.answer = yes;
+    auto& state = rig.window->Programmer().State();
+    rig.window->Isp()->programButton()->click();
+    QCOMPARE(rig.dialogs.messages.size(), std::size_t{1});
+    QVERIFY(rig.dialogs.messages[0].contains(QStringLiteral("line 2")));
+    if (yes) {
+      QVERIFY(Pump([&] { return state.passVerdicts.load() == 1; }));
+    } else {
+      Settle(200);
+      QCOMPARE(state.passVerdicts.load(), 0);
+      QVERIFY(rig.LogText().find("Hex record in line 2 is damaged") != std::string::npos);
+      QVERIFY(rig.LogText().find("烧录已取消!") != std::string::npos);
+      QVERIFY(rig.LogText().find("下载完毕") == std::string::npos);
+    }
+  }
+
+  void noVerdictInTimeEndsTheJobAndGivesTheButtonsBack() {
+    // Unpaced, the wait for the verdict is the 2 s margin.
+    torvex::test::TempDir dir;
+    const std::string scenario = dir.Write("drop.json", std::string(R"({"rules": [{"on": "SET_ZOL:1", "drop": true}]})"));
+    Rig dropping(K2B4Settings(), true, true, [&] {
+      torvex::sim::DeviceOptions o;
+      o.scenarioFile = scenario;
+      return o;
+    }());
+    MainWindow& w = *dropping.window;
+    w.Isp()->programButton()->click();
+    QVERIFY(Pump([&] { return dropping.LogText().find("未收到烧录结果!") != std::string::npos; }, 6000));
+    Settle();
+    QVERIFY(w.Isp()->programButton()->isEnabled());
+    QVERIFY(w.Isp()->connectButton()->isEnabled());
+    QCOMPARE(w.Isp()->faceButton()->toolTip(), QStringLiteral("NG"));
+    QCOMPARE(w.Programmer().State().okCount.load(), 0);
   }
 };
 
