@@ -271,6 +271,7 @@ void MainWindow::BuildWidgets() {
   m_fuse = new pages::FusePage;
   m_pageWidgets[kPageIsp] = m_isp;
   m_pageWidgets[kPageFuse] = m_fuse;
+  m_pageObjects = {m_isp, m_fuse};
   m_pageWidgets[kPageOffline] = PlaceholderPage(QStringLiteral("CmySTPG"), QStringLiteral("脱机烧录"));
   m_pageWidgets[kPageBoot] = PlaceholderPage(QStringLiteral("CMyBoot"), QStringLiteral("固件更新"));
   m_pageWidgets[kPageSettings] = PlaceholderPage(QStringLiteral("CMySeting"), QStringLiteral("通用设置"));
@@ -483,13 +484,16 @@ void MainWindow::SetupTabs(const std::string& pageIndex) {
 }
 
 void MainWindow::ShowPages() {
-  m_isp->Show(m_pages);
-  m_fuse->ShowSizeFields(m_pages.fuseShown);
+  for (pages::PageBase* page : m_pageObjects) page->Show(m_pages);
   m_deviceLabel->setText(Q(m_pages.deviceLabel));
 }
 
+void MainWindow::CollectPages() {
+  for (const pages::PageBase* page : m_pageObjects) page->Collect(m_pages);
+}
+
 const jobs::PagesState& MainWindow::PagesNow() {
-  m_isp->Collect(m_pages);
+  CollectPages();
   return m_pages;
 }
 
@@ -498,7 +502,7 @@ void MainWindow::SelectChipByMenuId(int menuId) {
 }
 
 void MainWindow::SelectChip(const chips::ChipModel& model) {
-  m_isp->Collect(m_pages);  // "unchanged" fields keep what the user set
+  CollectPages();  // "unchanged" fields keep what the user set
   std::vector<std::string> log;
   jobs::SelectChip(m_pages, model, m_settings.get(), log);
   if (chips::SelectionFor(model).relayoutOffline) RelayoutOfflineTab();
@@ -627,6 +631,18 @@ void MainWindow::OnHistoryChosen(int index) {
   m_settings->WriteString(jobs::kSectionTorvex, bin ? "FileOpenPath_bin" : "FileOpenPath", chosen);
 }
 
+bool MainWindow::Message(const QString& text, const QString& caption, pages::Ask icon, bool yesNo) {
+  const BoxIcon box = icon == pages::Ask::Warning    ? BoxIcon::Warning
+                      : icon == pages::Ask::Question ? BoxIcon::Question
+                      : icon == pages::Ask::Critical ? BoxIcon::Critical
+                                                     : BoxIcon::Information;
+  return m_dialogs->Message(this, text, caption, box, yesNo ? BoxButtons::YesNo : BoxButtons::Ok);
+}
+
+QString MainWindow::OpenFile(const QString& initialPath, const QString& filter) {
+  return m_dialogs->OpenFile(this, initialPath, filter);
+}
+
 void MainWindow::Beep(bool error) {
   (void)error;
   if (m_soundOn) QApplication::beep();
@@ -663,7 +679,7 @@ long long MainWindow::OnProgramJob(std::intptr_t, std::intptr_t) {
 }
 
 void MainWindow::StartJob(bool offline, int target) {
-  m_isp->Collect(m_pages);
+  CollectPages();
   jobs::JobInputs in = m_pages.inputs;
   in.firmwarePath = m_firmwarePath;
   // A damaged record goes into an OTP chip for good: the user decides, knowing which ones.

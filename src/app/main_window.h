@@ -24,6 +24,7 @@
 #include "link/message_log.h"
 #include "link/programmer.h"
 #include "link/zodad.h"
+#include "pages/page_host.h"
 
 class QAction;
 class QComboBox;
@@ -58,7 +59,7 @@ enum Page : int {
   kNormalPages = 7,
 };
 
-class MainWindow final : public QMainWindow {
+class MainWindow final : public QMainWindow, public pages::PageHost {
   Q_OBJECT
 
  public:
@@ -85,8 +86,18 @@ class MainWindow final : public QMainWindow {
   void DeviceArrived(const std::string& path);
   void DeviceRemoved(const std::string& path);
 
+  // pages::PageHost.
+  long long Send(int message, std::intptr_t wParam = 0, std::intptr_t lParam = 0) override {
+    return Dispatch(message, wParam, lParam);
+  }
+  jobs::SettingsFile& Settings() override { return *m_settings; }
+  link::Logger& Log() override { return *m_logger; }
+  jobs::PagesState& Pages() override { return m_pages; }
+  bool Message(const QString& text, const QString& caption, pages::Ask icon, bool yesNo) override;
+  QString OpenFile(const QString& initialPath, const QString& filter) override;
+
   // For tests and the screenshot tool.
-  LogWidget* Log() const { return m_log; }
+  LogWidget* LogView() const { return m_log; }
   pages::IspPage* Isp() const { return m_isp; }
   pages::FusePage* Fuse() const { return m_fuse; }
   QTabBar* Tabs() const { return m_tabs; }
@@ -98,7 +109,7 @@ class MainWindow final : public QMainWindow {
   QWidget* PageWidget(int page) const { return m_pageWidgets[static_cast<std::size_t>(page)]; }
   QWidget* CurrentPage() const;
   const jobs::PagesState& PagesNow();
-  link::Programmer& Programmer() { return *m_programmer; }
+  link::Programmer& Programmer() override { return *m_programmer; }
   jobs::JobRunner& Runner() { return *m_runner; }
   const std::array<int, kNormalPages>& PageTabIndex() const { return m_pageTabIndex; }
   bool QcMode() const { return m_qcMode; }
@@ -119,7 +130,8 @@ class MainWindow final : public QMainWindow {
   void BuildMenus();
   void StartUp();
   void SetupTabs(const std::string& pageIndex);
-  void ShowPages();  // the pages' state into the widgets
+  void ShowPages();     // the pages' state into the widgets
+  void CollectPages();  // the widgets into the pages' state
   void SelectChip(const chips::ChipModel& model);
   void RelayoutOfflineTab();
   int OfflineVariant() const;
@@ -174,6 +186,7 @@ class MainWindow final : public QMainWindow {
   pages::FusePage* m_fuse = nullptr;
   std::array<QWidget*, 12> m_pageWidgets{};  // normal pages 0..6 (2 = plain offline page), 7..8 offline
                                               // variants, 9..11 test-station pages
+  std::vector<pages::PageBase*> m_pageObjects;  // every page that shows or collects the pages' state
   DeviceWatch* m_watch = nullptr;
 
   // State.

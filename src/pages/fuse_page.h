@@ -7,13 +7,14 @@
 #include <map>
 
 #include "image/config_decoder.h"
+#include "pages/page_host.h"
 
 class QGroupBox;
 class QLabel;
 
 namespace torvex::pages {
 
-class FusePage final : public QWidget {
+class FusePage final : public QWidget, public PageBase {
   Q_OBJECT
 
  public:
@@ -23,6 +24,7 @@ class FusePage final : public QWidget {
   void Apply(const image::DecodeOutput& output);
   // Chip selection: group 1049 and statics 1024, 1025, 1026.
   void ShowSizeFields(const std::array<bool, 4>& shown);
+  void Show(const jobs::PagesState& pages) override { ShowSizeFields(pages.fuseShown); }
 
   QString Text(int id) const;
   bool IsShown(int id) const;  // shown on the page (independent of the page being visible)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jobs/pages.h"
+#include "pages/page_host.h"
 
 class QCheckBox;
 class QComboBox;
@@ -19,7 +20,7 @@ class QPushButton;
 
 namespace torvex::pages {
 
-class IspPage final : public QWidget {
+class IspPage final : public QWidget, public PageBase {
   Q_OBJECT
 
  public:
@@ -27,9 +28,9 @@ class IspPage final : public QWidget {
   explicit IspPage(std::function<long long(int)> send, QWidget* parent = nullptr);
 
   // Shows the pages' state: captions, the fields and what the chip selection shows or enables.
-  void Show(const jobs::PagesState& pages);
+  void Show(const jobs::PagesState& pages) override;
   // Copies what the user typed or chose into the pages' state.
-  void Collect(jobs::PagesState& pages) const;
+  void Collect(jobs::PagesState& pages) const override;
 
   void SetFace(bool success);
 

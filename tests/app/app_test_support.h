@@ -107,7 +107,7 @@ struct Rig {
   std::unique_ptr<MainWindow> window;
 };
 
-inline std::string Rig::LogText() const { return window->Log()->toPlainText().toStdString(); }
+inline std::string Rig::LogText() const { return window->LogView()->toPlainText().toStdString(); }
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 

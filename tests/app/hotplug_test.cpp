@@ -96,11 +96,11 @@ class HotplugTest : public QObject {
 
     sim->Stop();
     QVERIFY(Pump([&] { return connect->text() == QStringLiteral("烧录器连接"); }, 5000));
-    QVERIFY(w.Log()->toPlainText().contains(QStringLiteral("USB设备被拔出!")));
+    QVERIFY(w.LogView()->toPlainText().contains(QStringLiteral("USB设备被拔出!")));
 
     sim = std::make_unique<SimProcess>(runtime);
     QVERIFY(Pump([&] { return connect->text() == QStringLiteral("烧录器断开"); }, 5000));
-    QVERIFY(w.Log()->toPlainText().contains(QStringLiteral("USB设备被插入!")));
+    QVERIFY(w.LogView()->toPlainText().contains(QStringLiteral("USB设备被插入!")));
     QVERIFY(w.Isp()->programButton()->isEnabled());
   }
 };
