@@ -49,6 +49,7 @@ IspPage::IspPage(std::function<long long(int)> send, QWidget* parent) : QWidget(
   setObjectName(QStringLiteral("CMyISP"));
   m_connect = new QPushButton(QStringLiteral("烧录器连接"), this);
   m_connect->setObjectName(QStringLiteral("isp1021"));
+  m_connect->setIcon(QIcon(QStringLiteral(":/icons/icon135.svg")));
   m_program = new QPushButton(QStringLiteral("烧录"), this);
   m_program->setObjectName(QStringLiteral("isp1042"));
   m_program->setEnabled(false);
