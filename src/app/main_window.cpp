@@ -32,8 +32,11 @@
 #include "chips/decode.h"
 #include "chips/selection.h"
 #include "image/hex_reader.h"
+#include "pages/config_list_page.h"
 #include "pages/fuse_page.h"
+#include "pages/init_config_page.h"
 #include "pages/isp_page.h"
+#include "pages/offline_pages.h"
 
 namespace torvex::app {
 namespace {
@@ -50,7 +53,6 @@ constexpr int kMsgNothing = kUser + 115;
 constexpr int kMsgEepromRead = kUser + 120;
 constexpr int kMsgReset = kUser + 200;
 
-constexpr int kHistoryMax = 10;
 constexpr int kS5v2InMenuId = 32800;
 constexpr int kS5v2InPosition = 34;
 constexpr char kTitle[] = "TORVEX(R0716-1.32)";
@@ -271,15 +273,23 @@ void MainWindow::BuildWidgets() {
   m_fuse = new pages::FusePage;
   m_pageWidgets[kPageIsp] = m_isp;
   m_pageWidgets[kPageFuse] = m_fuse;
-  m_pageObjects = {m_isp, m_fuse};
-  m_pageWidgets[kPageOffline] = PlaceholderPage(QStringLiteral("CmySTPG"), QStringLiteral("脱机烧录"));
+  const pages::OfflineRequest offline = [this](int target) {
+    Dispatch(kMsgOffline, target);
+    return m_offlineStarted;
+  };
+  m_offline = new pages::OfflinePage(offline);
+  m_offlineS5v2 = new pages::OfflinePageS5v2(offline);
+  m_offlineS5v2Out = new pages::OfflinePageS5v2Out(offline);
+  m_initConfig = new pages::InitConfigPage(*this);
+  m_configList = new pages::ConfigListPage;
+  m_pageObjects = {m_isp, m_fuse, m_initConfig, m_configList};
+  m_pageWidgets[kPageOffline] = m_offline;
+  m_pageWidgets[kWidgetOfflineS5v2] = m_offlineS5v2;
+  m_pageWidgets[kWidgetOfflineS5v2Out] = m_offlineS5v2Out;
+  m_pageWidgets[kPageInitConfig] = m_initConfig;
+  m_pageWidgets[kPageConfigList] = m_configList;
   m_pageWidgets[kPageBoot] = PlaceholderPage(QStringLiteral("CMyBoot"), QStringLiteral("固件更新"));
   m_pageWidgets[kPageSettings] = PlaceholderPage(QStringLiteral("CMySeting"), QStringLiteral("通用设置"));
-  m_pageWidgets[kPageInitConfig] = PlaceholderPage(QStringLiteral("CInitConfig"), QStringLiteral("出厂配置"));
-  m_pageWidgets[kPageConfigList] = PlaceholderPage(QStringLiteral("CConfig_List"), QStringLiteral("配置字列表"));
-  m_pageWidgets[kWidgetOfflineS5v2] = PlaceholderPage(QStringLiteral("CmySTPG_S5V2"), QStringLiteral("脱机烧录 S5V2"));
-  m_pageWidgets[kWidgetOfflineS5v2Out] =
-      PlaceholderPage(QStringLiteral("CmySTPGS5V2_OUT"), QStringLiteral("脱机烧录 S5V2 APP"));
   m_pageWidgets[kWidgetQcTest] = PlaceholderPage(QStringLiteral("QCTest"), QStringLiteral("QC首测"));
   m_pageWidgets[kWidgetQcTestConfig] = PlaceholderPage(QStringLiteral("QCTestConfig"), QStringLiteral("QC设置"));
   m_pageWidgets[kWidgetQcComm] = PlaceholderPage(QStringLiteral("CQCComm"), QStringLiteral("QCLog"));
@@ -605,13 +615,7 @@ void MainWindow::OpenFileChosen(const QString& qpath) {
 }
 
 void MainWindow::EnterHistory(std::vector<std::string>& history, const std::string& path) {
-  const auto it = std::find(history.begin(), history.end(), path);
-  if (it != history.end()) {
-    history.erase(it);
-  } else if (static_cast<int>(history.size()) >= kHistoryMax) {
-    history.resize(kHistoryMax - 1);
-  }
-  history.insert(history.begin(), path);
+  jobs::EnterHistory(history, path);
 }
 
 void MainWindow::SaveHistory(bool bin) {
@@ -678,7 +682,7 @@ long long MainWindow::OnProgramJob(std::intptr_t, std::intptr_t) {
   return 0;
 }
 
-void MainWindow::StartJob(bool offline, int target) {
+bool MainWindow::StartJob(bool offline, int target) {
   CollectPages();
   jobs::JobInputs in = m_pages.inputs;
   in.firmwarePath = m_firmwarePath;
@@ -693,7 +697,7 @@ void MainWindow::StartJob(bool offline, int target) {
     if (!m_dialogs->Message(this, text, QStringLiteral("警告!"), BoxIcon::Warning, BoxButtons::YesNo)) {
       for (const image::DamagedRecord& r : damaged) m_logger->Message(r.text);
       m_logger->Message(QStringLiteral("固件文件有%1条记录损坏，烧录已取消!").arg(damaged.size()).toStdString());
-      return;
+      return false;
     }
     in.acceptDamagedFile = true;
   }
@@ -701,9 +705,10 @@ void MainWindow::StartJob(bool offline, int target) {
   m_lastJob.reset();
   jobs::PreparedJob job =
       offline ? m_runner->OfflineJob(m_pages.flags, in, target) : m_runner->ProgramJob(m_pages.flags, in, 0);
-  if (!job.ok) return;
+  if (!job.ok) return false;
   m_lastJob = std::move(job);
   m_verdictTimer->start();
+  return true;
 }
 
 // Once the transfer went out, only the programmer's own word ends the job; without it in
@@ -737,11 +742,13 @@ long long MainWindow::OnFace(bool success) {
 }
 
 long long MainWindow::OnOfflineJob(std::intptr_t target, std::intptr_t) {
-  StartJob(true, static_cast<int>(target));
+  m_offlineStarted = StartJob(true, static_cast<int>(target));
   return 0;
 }
 
 long long MainWindow::OnJobDone(std::intptr_t, std::intptr_t) {
+  m_offline->EnableButtons();
+  m_offlineS5v2->EnableButtons();
   m_isp->programButton()->setEnabled(true);
   m_isp->connectButton()->setEnabled(true);
   return 0;

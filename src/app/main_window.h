@@ -38,8 +38,13 @@ class QTimer;
 class QTabBar;
 
 namespace torvex::pages {
+class ConfigListPage;
 class FusePage;
+class InitConfigPage;
 class IspPage;
+class OfflinePage;
+class OfflinePageS5v2;
+class OfflinePageS5v2Out;
 }  // namespace torvex::pages
 
 namespace torvex::app {
@@ -144,7 +149,7 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   void EnterHistory(std::vector<std::string>& history, const std::string& path);
   void SaveHistory(bool bin);
   void Beep(bool error);
-  void StartJob(bool offline, int target);
+  bool StartJob(bool offline, int target);  // true when the job's transfer started
   void WatchVerdict();  // the verdict timer's tick
 
   // Window message handlers.
@@ -184,6 +189,11 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   std::map<int, QAction*> m_deviceActions;  // by menu id
   pages::IspPage* m_isp = nullptr;
   pages::FusePage* m_fuse = nullptr;
+  pages::OfflinePage* m_offline = nullptr;
+  pages::OfflinePageS5v2* m_offlineS5v2 = nullptr;
+  pages::OfflinePageS5v2Out* m_offlineS5v2Out = nullptr;
+  pages::InitConfigPage* m_initConfig = nullptr;
+  pages::ConfigListPage* m_configList = nullptr;
   std::array<QWidget*, 12> m_pageWidgets{};  // normal pages 0..6 (2 = plain offline page), 7..8 offline
                                               // variants, 9..11 test-station pages
   std::vector<pages::PageBase*> m_pageObjects;  // every page that shows or collects the pages' state
@@ -200,6 +210,7 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   // The last job whose transfer may still be running, and the wait for its verdict.
   std::optional<jobs::PreparedJob> m_lastJob;
   std::unique_ptr<jobs::VerdictWatch> m_verdict;
+  bool m_offlineStarted = false;  // whether the last offline request started its job
   QTimer* m_verdictTimer = nullptr;
 
   // The link: port, log, programmer and job runner, torn down in reverse.

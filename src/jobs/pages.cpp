@@ -18,6 +18,7 @@ constexpr std::string_view kFirstRunVoltage = "4.500";
 constexpr std::string_view kUnselectable = "CHIPQ4TZ9X";  // restores to no selection at all
 constexpr std::string_view kFallbackModel = "K2C7";       // any other unknown DEVICE
 constexpr int kFrequencyEntries = 9;
+constexpr std::size_t kHistoryMax = 10;
 constexpr int kFirmwareTest = 0;     // combo 1060 "测试固件"
 constexpr int kFirmwareProgram = 2;  // combo 1060 "烧录固件"
 
@@ -128,6 +129,16 @@ void SelectChip(PagesState& pages, const chips::ChipModel& model, SettingsFile* 
   ApplyEepromControls(pages, row.eeprom);
   ApplyPins(pages, row.pins, settings);
   if (settings != nullptr) settings->WriteString(kSectionTorvex, "DEVICE", model.caption);
+}
+
+void EnterHistory(std::vector<std::string>& history, const std::string& path) {
+  const auto it = std::find(history.begin(), history.end(), path);
+  if (it != history.end()) {
+    history.erase(it);
+  } else if (history.size() >= kHistoryMax) {
+    history.resize(kHistoryMax - 1);
+  }
+  history.insert(history.begin(), path);
 }
 
 void SetAutoVoltage(PagesState& pages, bool on) {

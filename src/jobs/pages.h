@@ -70,6 +70,10 @@ PagesState PagesAfterStartUp(SettingsFile* settings, std::string_view defaultFir
 void SelectChip(PagesState& pages, const chips::ChipModel& model, SettingsFile* settings,
                 std::vector<std::string>& log);
 
+// A path into a recent-files list (most recent first, at most 10 entries): a listed path moves
+// to the front, a new one goes in front and pushes the oldest out of a full list.
+void EnterHistory(std::vector<std::string>& history, const std::string& path);
+
 // The programming page's AUTO box 1065: on, the voltage text is kept aside and becomes "AUTO"
 // with the edit disabled; off, the kept text comes back.
 void SetAutoVoltage(PagesState& pages, bool on);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,16 @@ class PluggableDevice final : public sim::Device {
   int SetLed(int on, int blink) override { return m_inner->SetLed(on, blink); }
   int UartConfig(int value) override { return m_inner->UartConfig(value); }
   int ZolIap(link::CommandCode code, std::uint32_t a1, std::uint32_t a2, std::uint32_t a3) override {
+    Record({static_cast<std::uint32_t>(code), a1, a2, a3, {}});
     return m_inner->ZolIap(code, a1, a2, a3);
   }
-  int SetZol(std::uint32_t value) override { return m_inner->SetZol(value); }
+  int SetZol(std::uint32_t value) override {
+    Record({kSetZol, value, 0, 0, {}});
+    return m_inner->SetZol(value);
+  }
   int OtpSend(std::uint32_t offset, std::uint32_t length, const std::uint8_t* bytes) override {
+    Record({kOtpSend, offset, length, 0, bytes == nullptr ? std::vector<std::uint8_t>{}
+                                                           : std::vector<std::uint8_t>(bytes, bytes + length)});
     return m_inner->OtpSend(offset, length, bytes);
   }
   void PressKey() override { m_inner->PressKey(); }
@@ -62,8 +69,28 @@ class PluggableDevice final : public sim::Device {
 
   std::atomic<bool> pulled{false};
 
+  // What the programmer was told, in order: a command (its code and arguments), a mode request
+  // (kSetZol and the value) or a staging write (kOtpSend, offset, length and the bytes).
+  struct Call {
+    std::uint32_t code, a1, a2, a3;
+    std::vector<std::uint8_t> bytes;
+  };
+  static constexpr std::uint32_t kSetZol = 0xFFFFFFFF;
+  static constexpr std::uint32_t kOtpSend = 0xFFFFFFFE;
+  std::vector<Call> Calls() const {
+    std::lock_guard<std::mutex> lock(m_callsMutex);
+    return m_calls;
+  }
+
  private:
+  void Record(const Call& call) {
+    std::lock_guard<std::mutex> lock(m_callsMutex);
+    m_calls.push_back(call);
+  }
+
   std::unique_ptr<sim::Device> m_inner;
+  mutable std::mutex m_callsMutex;
+  std::vector<Call> m_calls;
 };
 
 inline const std::string kSimPath = "\\\\?\\HID#VID_03EC&PID_0206#SIM&INPROC";
