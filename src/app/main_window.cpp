@@ -474,6 +474,7 @@ void MainWindow::SetupTabs(const std::string& pageIndex) {
       w->hide();
     }
     menuBar()->hide();
+    m_tabs->setMinimumHeight(m_tabs->sizeHint().height());  // as below: the bar is not polished yet
     m_pageStack->setCurrentWidget(m_pageWidgets[kWidgetQcTest]);
     return;
   }
