@@ -122,6 +122,25 @@ with tempfile.TemporaryDirectory() as tmp:
         check(f"fw-update of a {name} file exits {want}", code == want and touched == (want == 0)
               and (want == 0 or "fw-update: " in err), f"exit {code}, trace {touched}: {err.strip()}")
 
+    # The tester's answers as the test pages show them; an empty socket fails the test.
+    code, out, err, _ = run(env, "chip-test", "--sim")
+    check("chip-test on an empty socket exits 1", code == 1, f"exit {code}: {err}")
+    check("chip-test on an empty socket says so", "未检测到芯片，请确保连线无误!" in out, out)
+    scenario = os.path.join(tmp, "tester.json")
+    with open(scenario, "w", encoding="utf-8") as f:
+        json.dump({"rules": [
+            {"on": "IAP:0x12", "replace": True, "packets": ["13 00 FC 3E 7C 4B 5B 00 AB 07 DF 07 E4 03 F7 13 88"]},
+            {"on": "IAP:0x14", "replace": True,
+             "packets": ["13 00 FB" + "".join(f" {k + 1:02X} 00" for k in range(11)) + " 2C 01"]}]}, f)
+    code, out, err, _ = run(env, "chip-test", "--sim", "--scenario", scenario)
+    check("chip-test exits 0", code == 0, f"exit {code}: {err}")
+    for line in ["芯片型号: Q4T23 (0x3E7C4B5B)", "校验码: AB", "固件版本号: 2015", "日期: 2020-10-15", "芯片VDD电压: 5000 mV"]:
+        check(f"chip-test prints {line!r}", line + "\n" in out, out)
+    code, out, err, _ = run(env, "statistics", "--sim", "--scenario", scenario)
+    check("statistics exits 0", code == 0, f"exit {code}: {err}")
+    for line in ["ID错误:1个", "低速1M时钟错误:5个", "OP错误:6个", "配置区校验2错误:300个"]:
+        check(f"statistics prints {line!r}", line + "\n" in out, out)
+
 passed = sum(results)
 print(f"{passed} passed, {len(results) - passed} failed")
 sys.exit(0 if passed == len(results) else 1)

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -33,10 +34,13 @@
 #include "chips/selection.h"
 #include "image/hex_reader.h"
 #include "pages/config_list_page.h"
+#include "link/chip_test.h"
+#include "pages/boot_page.h"
 #include "pages/fuse_page.h"
 #include "pages/init_config_page.h"
 #include "pages/isp_page.h"
 #include "pages/offline_pages.h"
+#include "pages/qc_pages.h"
 
 namespace torvex::app {
 namespace {
@@ -53,6 +57,9 @@ constexpr int kMsgNothing = kUser + 115;
 constexpr int kMsgEepromRead = kUser + 120;
 constexpr int kMsgReset = kUser + 200;
 
+constexpr int kResultShownMs = 2000;
+constexpr char kTesterFirmware[] = "FirmWare/QC-K2E8.bin";  // the tester firmware of model index 0
+constexpr char kNoTester[] = "测试器未连接到PC，请检查USB连线!";
 constexpr int kS5v2InMenuId = 32800;
 constexpr int kS5v2InPosition = 34;
 constexpr char kTitle[] = "TORVEX(R0716-1.32)";
@@ -166,8 +173,8 @@ QWidget* MainWindow::ControlWidget(link::Control control) const {
     case link::Control::IspProgram: return m_isp->programButton();
     case link::Control::IspLinkIcon: return m_isp->linkIcon();
     case link::Control::MainChecksum: return m_checksum;
-    case link::Control::BootEnable:
-    case link::Control::BootStart: return nullptr;  // the firmware update page comes with its controls
+    case link::Control::BootEnable: return m_boot->enableButton();
+    case link::Control::BootStart: return m_boot->startButton();
   }
   return nullptr;
 }
@@ -198,9 +205,9 @@ MainWindow::MainWindow(Options options)
       {kMsgEeVoltage, [this](auto w, auto l) { return OnEeVoltage(w, l); }},
       {kDetectResult, [this](auto w, auto l) { return OnDetectResult(w, l); }},
       {kMsgChipTest, [this](auto w, auto l) { return OnChipTest(w, l); }},
-      {kTestResult, [](auto, auto) { return 0LL; }},        // the test pages evaluate it
+      {kTestResult, [this](auto w, auto l) { return OnTestResult(w, l); }},
       {kMsgReadStatistics, [this](auto w, auto l) { return OnReadStatistics(w, l); }},
-      {kErrorStatistics, [](auto, auto) { return 0LL; }},   // the statistics page shows it
+      {kErrorStatistics, [this](auto w, auto l) { return OnErrorStatistics(w, l); }},
       {kMsgNothing, [](auto, auto) { return 0LL; }},
       {kMsgEepromRead, [this](auto w, auto l) { return OnEepromRead(w, l); }},
       {kMsgReset, [this](auto w, auto l) { return OnResetChip(w, l); }},
@@ -210,7 +217,15 @@ MainWindow::MainWindow(Options options)
   m_verdictTimer->setInterval(50);
   connect(m_verdictTimer, &QTimer::timeout, this, [this] { WatchVerdict(); });
 
+  m_resultTimer = new QTimer(this);
+  m_resultTimer->setInterval(kResultShownMs);
+  connect(m_resultTimer, &QTimer::timeout, this, [this] {
+    m_resultTimer->stop();
+    m_qcTest->ShowVerdict(pages::Verdict::Neutral);
+  });
+
   BuildWidgets();
+  m_programmer->SetTesterFirmwareProvider([this] { return TesterFirmwarePath(); });
   BuildMenus();
   StartUp();
 }
@@ -282,17 +297,21 @@ void MainWindow::BuildWidgets() {
   m_offlineS5v2Out = new pages::OfflinePageS5v2Out(offline);
   m_initConfig = new pages::InitConfigPage(*this);
   m_configList = new pages::ConfigListPage;
-  m_pageObjects = {m_isp, m_fuse, m_initConfig, m_configList};
+  m_boot = new pages::BootPage(*this);
+  m_qcTest = new pages::QcTestPage(*this);
+  m_qcConfig = new pages::QcConfigPage(*this, *m_qcTest);
+  m_qcComm = new pages::QcCommPage(*this);
+  m_pageObjects = {m_isp, m_fuse, m_initConfig, m_configList, m_boot, m_qcTest, m_qcConfig, m_qcComm};
   m_pageWidgets[kPageOffline] = m_offline;
   m_pageWidgets[kWidgetOfflineS5v2] = m_offlineS5v2;
   m_pageWidgets[kWidgetOfflineS5v2Out] = m_offlineS5v2Out;
   m_pageWidgets[kPageInitConfig] = m_initConfig;
   m_pageWidgets[kPageConfigList] = m_configList;
-  m_pageWidgets[kPageBoot] = PlaceholderPage(QStringLiteral("CMyBoot"), QStringLiteral("固件更新"));
+  m_pageWidgets[kPageBoot] = m_boot;
   m_pageWidgets[kPageSettings] = PlaceholderPage(QStringLiteral("CMySeting"), QStringLiteral("通用设置"));
-  m_pageWidgets[kWidgetQcTest] = PlaceholderPage(QStringLiteral("QCTest"), QStringLiteral("QC首测"));
-  m_pageWidgets[kWidgetQcTestConfig] = PlaceholderPage(QStringLiteral("QCTestConfig"), QStringLiteral("QC设置"));
-  m_pageWidgets[kWidgetQcComm] = PlaceholderPage(QStringLiteral("CQCComm"), QStringLiteral("QCLog"));
+  m_pageWidgets[kWidgetQcTest] = m_qcTest;
+  m_pageWidgets[kWidgetQcTestConfig] = m_qcConfig;
+  m_pageWidgets[kWidgetQcComm] = m_qcComm;
   for (QWidget* page : m_pageWidgets) m_pageStack->addWidget(page);
 
   m_progress = new QProgressBar(central);
@@ -465,6 +484,7 @@ void MainWindow::SetupTabs(const std::string& pageIndex) {
       w->hide();
     }
     menuBar()->hide();
+    m_tabs->setMinimumHeight(m_tabs->sizeHint().height());  // as below: the bar is not polished yet
     m_pageStack->setCurrentWidget(m_pageWidgets[kWidgetQcTest]);
     return;
   }
@@ -751,6 +771,7 @@ long long MainWindow::OnJobDone(std::intptr_t, std::intptr_t) {
   m_offlineS5v2->EnableButtons();
   m_isp->programButton()->setEnabled(true);
   m_isp->connectButton()->setEnabled(true);
+  m_boot->startButton()->setEnabled(false);
   return 0;
 }
 
@@ -772,13 +793,71 @@ long long MainWindow::OnDetectResult(std::intptr_t, std::intptr_t) {
 }
 
 long long MainWindow::OnChipTest(std::intptr_t, std::intptr_t) {
-  m_programmer->ChipTest();
+  auto refuse = [this](const char* text) {
+    m_logger->Message(text);
+    m_dialogs->Message(this, QString::fromUtf8(text) + QLatin1Char('!'), QString::fromUtf8(kTitle), BoxIcon::Warning,
+                       BoxButtons::Ok);
+  };
+  if (m_qcConfig->checksumEdit()->text().isEmpty()) {
+    refuse("请在设置页面输入校验码");
+    return 0;
+  }
+  if (m_qcConfig->Expectation().checkVersion && m_qcConfig->versionEdit()->text().isEmpty()) {
+    refuse("请在设置页面输入固件版本号");
+    return 0;
+  }
+  if (m_programmer->ChipTest() != 0) TesterUnreachable();
   return 0;
 }
 
 long long MainWindow::OnReadStatistics(std::intptr_t, std::intptr_t) {
-  m_programmer->ReadStatistics();
+  if (m_programmer->ReadStatistics() != 0) TesterUnreachable();
   return 0;
+}
+
+// The programmer core has logged it; the station's operator also gets a box.
+void MainWindow::TesterUnreachable() {
+  m_dialogs->Message(this, QString::fromUtf8(kNoTester), QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
+}
+
+long long MainWindow::OnTestResult(std::intptr_t, std::intptr_t) {
+  const link::ChipTestReading reading = link::ReadChipTest(m_programmer->State().Test());
+  auto fail = [this](const std::string& box) {
+    m_qcTest->ShowVerdict(pages::Verdict::Fail);
+    m_logger->Message(box + "\n");
+    m_dialogs->Message(this, Q(box), QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
+  };
+  if (reading.chipCode == 0) {
+    fail(link::kNoChipText);
+    m_resultTimer->start();
+    return 0;
+  }
+  m_qcTest->ShowChipName(Q(reading.chipName));
+  const link::ChipTestExpectation expect = m_qcConfig->Expectation();
+  bool ok = true;
+  for (const link::TestCheck check : link::kTestChecks) {
+    if (!link::CheckEnabled(check, expect)) continue;
+    m_qcTest->ShowValue(check, Q(link::CheckValueText(check, reading)));
+    if (link::CheckPasses(check, reading, expect)) continue;
+    fail(link::CheckFailureText(check));
+    ok = false;
+  }
+  m_qcTest->ShowVerdict(ok ? pages::Verdict::Pass : pages::Verdict::Fail);
+  m_resultTimer->start();
+  return 0;
+}
+
+long long MainWindow::OnErrorStatistics(std::intptr_t, std::intptr_t) {
+  m_qcComm->ShowStatistics(m_programmer->State().Statistics());
+  return 0;
+}
+
+// The file the tester firmware request of the test settings loads at the next connect: only
+// the first model has one, beside the program's settings.
+std::string MainWindow::TesterFirmwarePath() {
+  if (m_qcConfig->modelCombo()->currentIndex() != 0) return {};
+  m_firmwarePath = (m_options.firmwareDefault.parent_path() / kTesterFirmware).string();
+  return m_firmwarePath;
 }
 
 long long MainWindow::OnEepromRead(std::intptr_t, std::intptr_t) {

@@ -39,12 +39,16 @@ class QTabBar;
 
 namespace torvex::pages {
 class ConfigListPage;
+class BootPage;
 class FusePage;
 class InitConfigPage;
 class IspPage;
 class OfflinePage;
 class OfflinePageS5v2;
 class OfflinePageS5v2Out;
+class QcCommPage;
+class QcConfigPage;
+class QcTestPage;
 }  // namespace torvex::pages
 
 namespace torvex::app {
@@ -105,6 +109,11 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   LogWidget* LogView() const { return m_log; }
   pages::IspPage* Isp() const { return m_isp; }
   pages::FusePage* Fuse() const { return m_fuse; }
+  pages::BootPage* Boot() const { return m_boot; }
+  pages::QcTestPage* QcTest() const { return m_qcTest; }
+  pages::QcConfigPage* QcConfig() const { return m_qcConfig; }
+  pages::QcCommPage* QcComm() const { return m_qcComm; }
+  QTimer* ResultResetTimer() const { return m_resultTimer; }  // timer 1: PASS/FAIL back to "****"
   QTabBar* Tabs() const { return m_tabs; }
   QComboBox* FileCombo() const { return m_fileCombo; }
   QLabel* ChecksumLabel() const { return m_checksum; }
@@ -165,6 +174,10 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   long long OnDetectResult(std::intptr_t, std::intptr_t);
   long long OnChipTest(std::intptr_t, std::intptr_t);
   long long OnReadStatistics(std::intptr_t, std::intptr_t);
+  long long OnTestResult(std::intptr_t, std::intptr_t);
+  long long OnErrorStatistics(std::intptr_t, std::intptr_t);
+  void TesterUnreachable();
+  std::string TesterFirmwarePath();
   long long OnEepromRead(std::intptr_t, std::intptr_t);
   long long OnResetChip(std::intptr_t, std::intptr_t);
 
@@ -194,6 +207,11 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   pages::OfflinePageS5v2Out* m_offlineS5v2Out = nullptr;
   pages::InitConfigPage* m_initConfig = nullptr;
   pages::ConfigListPage* m_configList = nullptr;
+  pages::BootPage* m_boot = nullptr;
+  pages::QcTestPage* m_qcTest = nullptr;
+  pages::QcConfigPage* m_qcConfig = nullptr;
+  pages::QcCommPage* m_qcComm = nullptr;
+  QTimer* m_resultTimer = nullptr;
   std::array<QWidget*, 12> m_pageWidgets{};  // normal pages 0..6 (2 = plain offline page), 7..8 offline
                                               // variants, 9..11 test-station pages
   std::vector<pages::PageBase*> m_pageObjects;  // every page that shows or collects the pages' state

@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "image/file_check.h"
+#include "link/chip_test.h"
 #include "sim/server.h"
 
 namespace torvex::cli {
@@ -100,7 +101,8 @@ int EepromReadCommand(const Args& args) {
 
 namespace {
 
-// Sends a request whose answer is a result block, waits for the block and prints it.
+// Sends a request whose answer is a result block, waits for the block and prints it; `print`
+// returns false when the answer is a failed result.
 template <typename Send, typename Got, typename Print>
 int RequestResult(const char* command, const Args& args, int waitMs, Send send, Got got, Print print) {
   LinkOptions o;
@@ -114,15 +116,8 @@ int RequestResult(const char* command, const Args& args, int waitMs, Send send, 
     std::fprintf(stderr, "torvex-cli: %s: no answer within %d ms\n", command, o.waitMs);
     return kExitLink;
   }
-  print(session.P().State());
+  if (!print(session.P().State(), session.P().Log())) return kExitFailed;
   return session.Port().Fails() > 0 ? kExitFailed : kExitOk;
-}
-
-template <typename Block>
-void PrintBlock(const char* label, const Block& block) {
-  std::printf("%s:", label);
-  for (const int v : block) std::printf(" %d", v);
-  std::printf("\n");
 }
 
 }  // namespace
@@ -131,14 +126,32 @@ int StatisticsCommand(const Args& args) {
   return RequestResult(
       "statistics", args, 3000, [](link::Programmer& p) { return p.ReadStatistics(); },
       [](const CliPort& port) { return port.GotStatistics(); },
-      [](const link::LinkState& s) { PrintBlock("statistics", s.Statistics()); });
+      [](const link::LinkState& s, link::Logger&) {
+        const link::ErrorStatistics counts = s.Statistics();
+        for (std::size_t i = 0; i < counts.size(); ++i) std::printf("%s\n", link::StatisticsText(i, counts[i]).c_str());
+        return true;
+      });
 }
 
+// The values as the test page shows them; an empty socket fails the test.
 int ChipTestCommand(const Args& args) {
   return RequestResult(
       "chip-test", args, 10000, [](link::Programmer& p) { return p.ChipTest(); },
       [](const CliPort& port) { return port.GotTestResult(); },
-      [](const link::LinkState& s) { PrintBlock("test result", s.Test()); });
+      [](const link::LinkState& s, link::Logger& log) {
+        const link::ChipTestReading reading = link::ReadChipTest(s.Test());
+        if (reading.chipCode == 0) {
+          log.Message(std::string(link::kNoChipText) + "\n");
+          return false;
+        }
+        // A code the tester does not name shows an empty field on the page; here the code says it.
+        std::printf("芯片型号: %s%s(0x%X)\n", reading.chipName.c_str(), reading.chipName.empty() ? "" : " ", reading.chipCode);
+        for (const link::TestCheck check : link::kTestChecks) {
+          std::printf("%s: %s%s\n", link::CheckCaption(check), link::CheckValueText(check, reading).c_str(),
+                      check == link::TestCheck::Voltage ? " mV" : "");
+        }
+        return true;
+      });
 }
 
 int SimCommand(const Args& args) { return sim::SimCommand(args); }

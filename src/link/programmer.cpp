@@ -240,7 +240,12 @@ void Programmer::ConnectToggle() {
   if (testerFirmwarePending.exchange(0) == 1) {
     std::this_thread::sleep_for(500ms);
     const std::string path = m_testerFirmware ? m_testerFirmware() : std::string();
-    if (!path.empty()) FwUpdate(path);
+    // The request is used up either way; the operator learns why nothing was loaded.
+    if (path.empty()) {
+      m_log.Message("所选测试器型号没有固件文件，未更新测试器固件!\n");
+    } else {
+      FwUpdate(path);
+    }
   }
 
   m_state.hwVersionSeen = false;

@@ -98,7 +98,7 @@ class Programmer final {
   JobOutcome LastJobOutcome() const { return m_jobOutcome.load(); }
 
   // Set when a tester firmware must be loaded at the next connect; the provider then names
-  // the file (empty: none).
+  // the file (empty: the chosen tester model has none, which is logged).
   std::atomic<int> testerFirmwarePending{0};
   void SetTesterFirmwareProvider(std::function<std::string()> provider);
 
