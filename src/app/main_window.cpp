@@ -34,6 +34,8 @@
 #include "image/hex_reader.h"
 #include "pages/fuse_page.h"
 #include "pages/isp_page.h"
+#include "pages/recent_combo.h"
+#include "pages/settings_page.h"
 
 namespace torvex::app {
 namespace {
@@ -50,7 +52,6 @@ constexpr int kMsgNothing = kUser + 115;
 constexpr int kMsgEepromRead = kUser + 120;
 constexpr int kMsgReset = kUser + 200;
 
-constexpr int kHistoryMax = 10;
 constexpr int kS5v2InMenuId = 32800;
 constexpr int kS5v2InPosition = 34;
 constexpr char kTitle[] = "TORVEX(R0716-1.32)";
@@ -271,10 +272,11 @@ void MainWindow::BuildWidgets() {
   m_fuse = new pages::FusePage;
   m_pageWidgets[kPageIsp] = m_isp;
   m_pageWidgets[kPageFuse] = m_fuse;
-  m_pageObjects = {m_isp, m_fuse};
+  auto* settingsPage = new pages::SettingsPage(*this);
+  m_pageObjects = {m_isp, m_fuse, settingsPage};
+  m_pageWidgets[kPageSettings] = settingsPage;
   m_pageWidgets[kPageOffline] = PlaceholderPage(QStringLiteral("CmySTPG"), QStringLiteral("脱机烧录"));
   m_pageWidgets[kPageBoot] = PlaceholderPage(QStringLiteral("CMyBoot"), QStringLiteral("固件更新"));
-  m_pageWidgets[kPageSettings] = PlaceholderPage(QStringLiteral("CMySeting"), QStringLiteral("通用设置"));
   m_pageWidgets[kPageInitConfig] = PlaceholderPage(QStringLiteral("CInitConfig"), QStringLiteral("出厂配置"));
   m_pageWidgets[kPageConfigList] = PlaceholderPage(QStringLiteral("CConfig_List"), QStringLiteral("配置字列表"));
   m_pageWidgets[kWidgetOfflineS5v2] = PlaceholderPage(QStringLiteral("CmySTPG_S5V2"), QStringLiteral("脱机烧录 S5V2"));
@@ -569,16 +571,7 @@ void MainWindow::OnTabChanged(int tab) {
 }
 
 void MainWindow::FillFileCombo(const std::vector<std::string>& history) {
-  m_fileCombo->clear();
-  if (history.empty()) return;
-  int longest = 0;
-  for (const std::string& path : history) {
-    m_fileCombo->addItem(Q(path));
-    longest = std::max<int>(longest, static_cast<int>(Q(path).size()));
-  }
-  // The list is as wide as its longest entry needs.
-  m_fileCombo->view()->setMinimumWidth(m_fileCombo->fontMetrics().averageCharWidth() * longest + 24);
-  m_fileCombo->setCurrentIndex(0);
+  pages::FillRecentCombo(m_fileCombo, history);
 }
 
 void MainWindow::OnOpenFile() {
@@ -605,13 +598,7 @@ void MainWindow::OpenFileChosen(const QString& qpath) {
 }
 
 void MainWindow::EnterHistory(std::vector<std::string>& history, const std::string& path) {
-  const auto it = std::find(history.begin(), history.end(), path);
-  if (it != history.end()) {
-    history.erase(it);
-  } else if (static_cast<int>(history.size()) >= kHistoryMax) {
-    history.resize(kHistoryMax - 1);
-  }
-  history.insert(history.begin(), path);
+  jobs::EnterRecent(history, path);
 }
 
 void MainWindow::SaveHistory(bool bin) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 #include "chips/selection.h"
 #include "jobs/program_job.h"
@@ -93,6 +94,16 @@ std::vector<std::string> LoadHistory(SettingsFile& settings, PathList list) {
 }
 
 }  // namespace
+
+void EnterRecent(std::vector<std::string>& history, std::string path) {
+  const auto it = std::find(history.begin(), history.end(), path);
+  if (it != history.end()) {
+    history.erase(it);
+  } else if (history.size() >= kRecentFiles) {
+    history.resize(kRecentFiles - 1);
+  }
+  history.insert(history.begin(), std::move(path));
+}
 
 int FrequencyIndexFromSetting(std::string_view text) {
   const std::string s(text);
