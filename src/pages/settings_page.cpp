@@ -59,6 +59,9 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), m
   m_browse->setFixedWidth(m_browse->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 16);
   m_voltage = Named(new QLineEdit(QStringLiteral("0"), eepromGroup), kSetEepromVoltage);
   m_sequence = Named(new QLineEdit(QStringLiteral("0"), eepromGroup), kSetSequence);
+  for (QLineEdit* e : {m_voltage, m_sequence}) {
+    e->setMaximumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
+  }
   m_supply = Named(new QPushButton(QStringLiteral("EE电压写入"), eepromGroup), kSetEepromSupply);
   m_read = Named(new QPushButton(QStringLiteral("读取EEPROM"), eepromGroup), kSetEepromRead);
   auto* eeprom = new QGridLayout(eepromGroup);
