@@ -80,6 +80,7 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), m
   commands->addWidget(m_read);
   commands->addStretch();
   eeprom->addLayout(commands, 3, 0, 1, 3);
+  eeprom->setColumnStretch(2, 1);
 
   auto* jobGroup = new QGroupBox(QStringLiteral("烧录设置"), this);
   m_firmwareKind = ListCombo(kSetFirmwareKind, {kFirmwareKinds[0], kFirmwareKinds[1], kFirmwareKinds[2]}, jobGroup);
