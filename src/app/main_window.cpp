@@ -41,6 +41,8 @@
 #include "pages/isp_page.h"
 #include "pages/offline_pages.h"
 #include "pages/qc_pages.h"
+#include "pages/recent_combo.h"
+#include "pages/settings_page.h"
 
 namespace torvex::app {
 namespace {
@@ -86,18 +88,6 @@ const char* const kQcTabs[] = {"QC首测", "QC设置", "QCLog"};
 const char* const kSharedSlotModels[] = {"N3W14", "N3W14E", "N3W14V2", "N3W14V20", "Q4T69", "Q4T69B", "Q4T82", "Q4T82C"};
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// A page the next version fills; until then it names itself.
-QWidget* PlaceholderPage(const QString& objectName, const QString& caption) {
-  auto* page = new QWidget;
-  page->setObjectName(objectName);
-  auto* layout = new QVBoxLayout(page);
-  auto* label = new QLabel(caption, page);
-  label->setAlignment(Qt::AlignCenter);
-  label->setEnabled(false);
-  layout->addWidget(label);
-  return page;
-}
 
 }  // namespace
 
@@ -301,14 +291,15 @@ void MainWindow::BuildWidgets() {
   m_qcTest = new pages::QcTestPage(*this);
   m_qcConfig = new pages::QcConfigPage(*this, *m_qcTest);
   m_qcComm = new pages::QcCommPage(*this);
-  m_pageObjects = {m_isp, m_fuse, m_initConfig, m_configList, m_boot, m_qcTest, m_qcConfig, m_qcComm};
+  auto* settingsPage = new pages::SettingsPage(*this);
+  m_pageObjects = {m_isp, m_fuse, settingsPage, m_initConfig, m_configList, m_boot, m_qcTest, m_qcConfig, m_qcComm};
   m_pageWidgets[kPageOffline] = m_offline;
   m_pageWidgets[kWidgetOfflineS5v2] = m_offlineS5v2;
   m_pageWidgets[kWidgetOfflineS5v2Out] = m_offlineS5v2Out;
   m_pageWidgets[kPageInitConfig] = m_initConfig;
   m_pageWidgets[kPageConfigList] = m_configList;
   m_pageWidgets[kPageBoot] = m_boot;
-  m_pageWidgets[kPageSettings] = PlaceholderPage(QStringLiteral("CMySeting"), QStringLiteral("通用设置"));
+  m_pageWidgets[kPageSettings] = settingsPage;
   m_pageWidgets[kWidgetQcTest] = m_qcTest;
   m_pageWidgets[kWidgetQcTestConfig] = m_qcConfig;
   m_pageWidgets[kWidgetQcComm] = m_qcComm;
@@ -599,16 +590,7 @@ void MainWindow::OnTabChanged(int tab) {
 }
 
 void MainWindow::FillFileCombo(const std::vector<std::string>& history) {
-  m_fileCombo->clear();
-  if (history.empty()) return;
-  int longest = 0;
-  for (const std::string& path : history) {
-    m_fileCombo->addItem(Q(path));
-    longest = std::max<int>(longest, static_cast<int>(Q(path).size()));
-  }
-  // The list is as wide as its longest entry needs.
-  m_fileCombo->view()->setMinimumWidth(m_fileCombo->fontMetrics().averageCharWidth() * longest + 24);
-  m_fileCombo->setCurrentIndex(0);
+  pages::FillRecentCombo(m_fileCombo, history);
 }
 
 void MainWindow::OnOpenFile() {
@@ -628,14 +610,10 @@ void MainWindow::OpenFileChosen(const QString& qpath) {
   m_firmwarePath = path;
   m_settings->WriteString(jobs::kSectionTorvex, bin ? "FileOpenPath_bin" : "FileOpenPath", path);
   std::vector<std::string>& history = bin ? m_pages.binHistory : m_pages.hexHistory;
-  EnterHistory(history, path);
+  jobs::EnterRecent(history, path);
   FillFileCombo(history);
   m_fileCombo->setEditText(qpath);
   SaveHistory(bin);
-}
-
-void MainWindow::EnterHistory(std::vector<std::string>& history, const std::string& path) {
-  jobs::EnterHistory(history, path);
 }
 
 void MainWindow::SaveHistory(bool bin) {

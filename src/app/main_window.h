@@ -155,7 +155,6 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   void OnOpenFile();
   void OnHistoryChosen(int index);
   bool OnBootTab() const;
-  void EnterHistory(std::vector<std::string>& history, const std::string& path);
   void SaveHistory(bool bin);
   void Beep(bool error);
   bool StartJob(bool offline, int target);  // true when the job's transfer started

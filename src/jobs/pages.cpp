@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 #include "chips/selection.h"
 #include "jobs/program_job.h"
@@ -18,7 +19,6 @@ constexpr std::string_view kFirstRunVoltage = "4.500";
 constexpr std::string_view kUnselectable = "CHIPQ4TZ9X";  // restores to no selection at all
 constexpr std::string_view kFallbackModel = "K2C7";       // any other unknown DEVICE
 constexpr int kFrequencyEntries = 9;
-constexpr std::size_t kHistoryMax = 10;
 constexpr int kFirmwareTest = 0;     // combo 1060 "测试固件"
 constexpr int kFirmwareProgram = 2;  // combo 1060 "烧录固件"
 
@@ -95,6 +95,16 @@ std::vector<std::string> LoadHistory(SettingsFile& settings, PathList list) {
 
 }  // namespace
 
+void EnterRecent(std::vector<std::string>& history, std::string path) {
+  const auto it = std::find(history.begin(), history.end(), path);
+  if (it != history.end()) {
+    history.erase(it);
+  } else if (history.size() >= kRecentFiles) {
+    history.resize(kRecentFiles - 1);
+  }
+  history.insert(history.begin(), std::move(path));
+}
+
 int FrequencyIndexFromSetting(std::string_view text) {
   const std::string s(text);
   const long v = std::strtol(s.c_str(), nullptr, 16);
@@ -129,16 +139,6 @@ void SelectChip(PagesState& pages, const chips::ChipModel& model, SettingsFile* 
   ApplyEepromControls(pages, row.eeprom);
   ApplyPins(pages, row.pins, settings);
   if (settings != nullptr) settings->WriteString(kSectionTorvex, "DEVICE", model.caption);
-}
-
-void EnterHistory(std::vector<std::string>& history, const std::string& path) {
-  const auto it = std::find(history.begin(), history.end(), path);
-  if (it != history.end()) {
-    history.erase(it);
-  } else if (history.size() >= kHistoryMax) {
-    history.resize(kHistoryMax - 1);
-  }
-  history.insert(history.begin(), path);
 }
 
 void SetAutoVoltage(PagesState& pages, bool on) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,13 +71,15 @@ PagesState PagesAfterStartUp(SettingsFile* settings, std::string_view defaultFir
 void SelectChip(PagesState& pages, const chips::ChipModel& model, SettingsFile* settings,
                 std::vector<std::string>& log);
 
-// A path into a recent-files list (most recent first, at most 10 entries): a listed path moves
-// to the front, a new one goes in front and pushes the oldest out of a full list.
-void EnterHistory(std::vector<std::string>& history, const std::string& path);
-
 // The programming page's AUTO box 1065: on, the voltage text is kept aside and becomes "AUTO"
 // with the edit disabled; off, the kept text comes back.
 void SetAutoVoltage(PagesState& pages, bool on);
+
+// A file just chosen goes to the front of its recent-file list (most recent first): an equal
+// entry (exact comparison) moves up, otherwise the list grows to at most kRecentFiles entries
+// and the oldest falls off.
+inline constexpr std::size_t kRecentFiles = 10;
+void EnterRecent(std::vector<std::string>& history, std::string path);
 
 // FREQ as start-up reads it: base 16; a value the nine-entry combo does not have selects
 // nothing (-1).

@@ -135,7 +135,7 @@ void InitConfigPage::OnFileChosen(int index) {
 
 void InitConfigPage::UseFile(const std::string& path) {
   m_path = path;
-  jobs::EnterHistory(m_history, path);
+  jobs::EnterRecent(m_history, path);
   FillFileCombo();
   m_host.Settings().SavePathList(jobs::PathList::InitConfig, m_history);
 }

@@ -9,10 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "link/ui_port.h"
+#include "pages/hex_edit.h"
 
 namespace torvex::pages {
 namespace {
@@ -34,12 +34,12 @@ QPushButton* IconButton(const char* icon, const char* name, QWidget* parent) {
   return b;
 }
 
-// Up to eight base-16 digits, as the UID fields take them.
-QLineEdit* HexEdit(const char* name, QWidget* parent) {
+// A UID field: typing takes up to eight base-16 digits; pasted text comes in as it is and the
+// job reads what base-16 number it can from it.
+QLineEdit* UidEdit(const char* name, QWidget* parent) {
   auto* e = new QLineEdit(parent);
-  e->setMaxLength(8);
-  e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,8}")), e));
   e->setObjectName(QString::fromLatin1(name));
+  InstallUidKeyFilter(e);
   return e;
 }
 
@@ -82,8 +82,8 @@ IspPage::IspPage(std::function<long long(int)> send, QWidget* parent) : QWidget(
   m_uidGroup->setObjectName(QStringLiteral("isp1046"));
   m_uidBatchLabel = new QLabel(QStringLiteral("批号(4Byte)"), m_uidGroup);
   m_uidIncrementLabel = new QLabel(QStringLiteral("增量(4Byte)"), m_uidGroup);
-  m_uidBatch = HexEdit("isp1043", m_uidGroup);
-  m_uidIncrement = HexEdit("isp1044", m_uidGroup);
+  m_uidBatch = UidEdit("isp1043", m_uidGroup);
+  m_uidIncrement = UidEdit("isp1044", m_uidGroup);
   auto* uid = new QGridLayout(m_uidGroup);
   uid->addWidget(m_uidBatchLabel, 0, 0);
   uid->addWidget(m_uidBatch, 0, 1);
