@@ -1,5 +1,7 @@
 #include "pages/qc_pages.h"
 
+#include "pages/hex_edit.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -8,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,18 +41,6 @@ QLabel* Label(const char* text, const char* name, QWidget* parent) {
   return l;
 }
 
-// A firmware version: decimal digits up to 65535; anything else is not taken.
-class VersionValidator final : public QValidator {
- public:
-  using QValidator::QValidator;
-  State validate(QString& input, int&) const override {
-    if (input.isEmpty()) return Intermediate;
-    bool ok = false;
-    const int value = input.toInt(&ok);
-    const bool digits = std::all_of(input.begin(), input.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
-    return digits && ok && value <= kMaxVersion ? Acceptable : Invalid;
-  }
-};
 
 }  // namespace
 
@@ -151,12 +140,10 @@ QcConfigPage::QcConfigPage(PageHost& host, QcTestPage& testPage, QWidget* parent
   setObjectName(QStringLiteral("QCTestConfig"));
   m_checksum = new QLineEdit(this);
   m_checksum->setObjectName(QStringLiteral("qcconfig1079"));
-  m_checksum->setMaxLength(4);
-  m_checksum->setValidator(
-      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,4}")), m_checksum));
+  InstallTestKeyFilter(m_checksum);
   m_version = new QLineEdit(this);
   m_version->setObjectName(QStringLiteral("qcconfig1076"));
-  m_version->setValidator(new VersionValidator(m_version));
+  InstallTestKeyFilter(m_version);
   m_date = new QDateEdit(QDate::currentDate(), this);
   m_date->setObjectName(QStringLiteral("qcconfig1078"));
   m_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
