@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -57,33 +59,35 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(scratch);
 
   torvex::app::QtDialogs dialogs;
-  torvex::app::MainWindow::Options options;
-  options.settingsPath = scratch / "TORVEX.ini";
-  options.firmwareDefault = scratch / "diduz.hex";
-  if (inProcess) {
-    std::string error;
-    std::unique_ptr<torvex::sim::Device> device = torvex::sim::MakeDevice({}, error);
-    if (!device) {
-      std::fprintf(stderr, "torvex-screenshot: %s\n", error.c_str());
-      return 1;
+  const auto makeWindow = [&](const std::string& settings) -> std::unique_ptr<torvex::app::MainWindow> {
+    std::ofstream(scratch / "TORVEX.ini", std::ios::trunc) << settings;
+    torvex::app::MainWindow::Options options;
+    options.settingsPath = scratch / "TORVEX.ini";
+    options.firmwareDefault = scratch / "diduz.hex";
+    if (inProcess) {
+      std::string error;
+      std::unique_ptr<torvex::sim::Device> device = torvex::sim::MakeDevice({}, error);
+      if (!device) {
+        std::fprintf(stderr, "torvex-screenshot: %s\n", error.c_str());
+        return nullptr;
+      }
+      options.library = torvex::link::MakeZodad(
+          torvex::sim::MakeInProcessLister(std::shared_ptr<torvex::sim::Device>(std::move(device))));
+    } else {
+      options.library = torvex::link::MakeZodad();
     }
-    options.library = torvex::link::MakeZodad(
-        torvex::sim::MakeInProcessLister(std::shared_ptr<torvex::sim::Device>(std::move(device))));
-  } else {
-    options.library = torvex::link::MakeZodad();
-  }
-  options.dialogs = &dialogs;
-  options.watchDevices = false;
-  options.logFile = (scratch / "tq.log").string();
-  torvex::app::MainWindow window(std::move(options));
-  window.resize(1100, 640);
-  window.show();
-  Pump([] { return false; }, 300);
-  if (std::getenv("TORVEX_SHOT_DEBUG") != nullptr) {
-    const QRect g = window.Tabs()->geometry();
-    std::printf("tabs %d visible %d geometry %d,%d %dx%d\n", static_cast<int>(window.Tabs()->count()),
-                window.Tabs()->isVisible() ? 1 : 0, g.x(), g.y(), g.width(), g.height());
-  }
+    options.dialogs = &dialogs;
+    options.watchDevices = false;
+    options.logFile = (scratch / "tq.log").string();
+    auto w = std::make_unique<torvex::app::MainWindow>(std::move(options));
+    w->resize(1100, 640);
+    w->show();
+    Pump([] { return false; }, 300);
+    return w;
+  };
+  auto owned = makeWindow("[TORVEX]\nDEVICE=CHIPK2B4\nVOL=4.500\nUIDD=FFFFFFFF\nUIDS=FFFFFFFF\n");
+  if (!owned) return 1;
+  torvex::app::MainWindow& window = *owned;
 
   if (const torvex::chips::ChipModel* m = torvex::chips::FindByModel(chip)) window.SelectChipByMenuId(m->menuId);
   window.OpenFileChosen(firmware);
@@ -99,8 +103,27 @@ int main(int argc, char** argv) {
   }
   Pump([] { return false; }, 300);
   bool ok = Save(window, out / "torvex-programming.png");
-  window.Tabs()->setCurrentIndex(window.PageTabIndex()[torvex::app::kPageFuse]);
-  Pump([] { return false; }, 200);
-  ok = Save(window, out / "torvex-fuse.png") && ok;
+  // Every other tab as it looks after that run.
+  const std::pair<int, const char*> kTabs[] = {
+      {torvex::app::kPageFuse, "torvex-fuse.png"},           {torvex::app::kPageOffline, "torvex-offline.png"},
+      {torvex::app::kPageBoot, "torvex-boot.png"},           {torvex::app::kPageSettings, "torvex-settings.png"},
+      {torvex::app::kPageInitConfig, "torvex-init-config.png"}, {torvex::app::kPageConfigList, "torvex-config-list.png"},
+  };
+  for (const auto& [page, file] : kTabs) {
+    window.Tabs()->setCurrentIndex(window.PageTabIndex()[static_cast<std::size_t>(page)]);
+    Pump([] { return false; }, 200);
+    ok = Save(window, out / file) && ok;
+  }
+  owned.reset();
+
+  // The test station: the same window in QC mode.
+  auto qc = makeWindow("[TORVEX]\nQC_IN=1\nDEVICE=CHIPK2E8\n");
+  if (!qc) return 1;
+  const char* const kQcShots[] = {"torvex-qc-test.png", "torvex-qc-config.png", "torvex-qc-log.png"};
+  for (int tab = 0; tab < 3; ++tab) {
+    qc->Tabs()->setCurrentIndex(tab);
+    Pump([] { return false; }, 200);
+    ok = Save(*qc, out / kQcShots[tab]) && ok;
+  }
   return ok ? 0 : 1;
 }
