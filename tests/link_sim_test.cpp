@@ -21,8 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::RecordingPort;
 
+// A bound far above what any wait here needs, even on a loaded machine; a hang still fails
+// by the test's time-out.
 template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+bool Eventually(Pred pred, std::chrono::milliseconds limit = 30000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   return pred();
@@ -35,10 +37,17 @@ std::vector<std::string> Normalized(std::vector<std::string> lines) {
   return lines;
 }
 
+// How long the firmware update waits for each answer: long enough for any loaded machine where
+// an answer comes, short where a row expects none.
+constexpr auto kAnswerComes = 10000ms;
+constexpr auto kNoAnswer = 300ms;
+
 // One programmer link to an in-process simulator, with every call traced.
 class SimLink {
  public:
-  explicit SimLink(const test::TempDir& dir, const std::string& scenario = {}) : m_log(m_port, dir.Path("tq.log")) {
+  explicit SimLink(const test::TempDir& dir, const std::string& scenario = {},
+                   std::chrono::milliseconds blockTimeout = kAnswerComes)
+      : m_log(m_port, dir.Path("tq.log")) {
     sim::DeviceOptions options;
     if (!scenario.empty()) options.scenarioFile = dir.Write("scenario.json", scenario);
     std::string error;
@@ -47,7 +56,7 @@ class SimLink {
     m_library = MakeZodad(sim::MakeInProcessLister(device));
     m_traceFile = std::tmpfile();
     m_tracing = std::make_unique<TracingZodad>(*m_library, m_traceFile);
-    m_programmer = std::make_unique<Programmer>(*m_tracing, m_log, Pacing{0ms, 1ms, 300ms});
+    m_programmer = std::make_unique<Programmer>(*m_tracing, m_log, Pacing{0ms, 1ms, blockTimeout});
   }
   ~SimLink() {
     m_programmer.reset();
@@ -131,23 +140,25 @@ TEST(LinkWithSimulator, FirmwareUpdateFaults) {
     const char* name;
     const char* scenario;
     JobOutcome outcome;
-    const char* lastLine;  // prefix of the last screen line; nullptr: the log text was replaced
-    const char* replaced;
+    const char* lastLine;              // prefix of the last screen line; nullptr: see `shown`
+    std::vector<std::string> shown;    // lines that come from two threads in either order
+    std::chrono::milliseconds timeout = kAnswerComes;
   } cases[] = {
       {"second block refused", R"({"rules": [{"on": "IAP:0x05", "nth": 2, "packets": ["13 00 0B"], "replace": true}]})",
-       JobOutcome::Refused, "FLASH编程错误!", nullptr},
+       JobOutcome::Refused, "FLASH编程错误!", {}},
       {"finish refused", R"({"rules": [{"on": "IAP:0x06", "packets": ["13 00 0E"], "replace": true}]})",
-       JobOutcome::Refused, "脱机烧录FLASH校验和错误!", nullptr},
+       JobOutcome::Refused, "脱机烧录FLASH校验和错误!", {}},
       {"no answer", R"({"rules": [{"on": "IAP:0x05", "nth": 1, "drop": true}]})", JobOutcome::LinkError,
-       "烧录器无应答，已等待300 ms，固件更新中止!", nullptr},
+       "烧录器无应答，已等待300 ms，固件更新中止!", {}, kNoAnswer},
+      // The removal handler and the waiting sender each log their line.
       {"unplugged while waiting", R"({"rules": [{"on": "IAP:0x05", "nth": 2, "drop": true, "disconnect": true}]})",
-       JobOutcome::LinkError, "USB设备已关闭!", nullptr},
+       JobOutcome::LinkError, nullptr, {"USB设备已关闭!", "烧录器连接已断开，固件更新中止!\n"}},
       {"unplugged between blocks", R"({"rules": [{"on": "IAP:0x05", "nth": 1, "disconnect": true}]})",
-       JobOutcome::LinkError, nullptr, nullptr},
+       JobOutcome::LinkError, nullptr, {}},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
-    SimLink link(dir, c.scenario);
+    SimLink link(dir, c.scenario, c.timeout);
     link.P().ConnectToggle();
     link.P().FwMode();
     ASSERT_TRUE(link.P().FwUpdate(dir.Write("fw.bin", std::string(5000, 'f')))) << c.name;
@@ -156,8 +167,10 @@ TEST(LinkWithSimulator, FirmwareUpdateFaults) {
     const auto texts = link.Port().Texts();
     if (c.lastLine != nullptr) {
       EXPECT_TRUE(texts.back().starts_with(c.lastLine)) << c.name << ": " << texts.back();
-    } else if (c.replaced != nullptr) {
-      EXPECT_EQ(link.Port().Get(link.Port().replaced), std::vector<std::string>{c.replaced}) << c.name;
+    } else if (!c.shown.empty()) {
+      for (const std::string& line : c.shown) {
+        EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end()) << c.name << ": " << line;
+      }
     } else {
       // The unplug lands a moment after the answer: the next piece or commit fails, or the
       // wait for the next answer sees the link go down. Each must say so.
@@ -182,11 +195,13 @@ TEST(LinkWithSimulator, EveryStatusThroughAScenario) {
   SimLink link(dir, R"({"rules": [{"on": "connect", "packets": [)" + packets + "]}]}");
   link.P().SetChipModel("K2E8");
   link.P().ConnectToggle();
+  // The receiver has handled every packet: the scenario's 256, then the answers to the
+  // connect's own questions, the hardware version (two packets) and the detection (one).
+  constexpr long kPackets = 256 + 2 + 1;
   ASSERT_TRUE(Eventually([&] {
     const auto m = link.Port().Get(link.Port().messages);
-    return std::count(m.begin(), m.end(), msg::kJobDone) >= 256;
+    return std::count(m.begin(), m.end(), msg::kJobDone) >= kPackets;
   }));
-  std::this_thread::sleep_for(50ms);  // the connect's own answers
 
   // The packets as they crossed the wire, decoded again on their own.
   RecordingPort directPort;

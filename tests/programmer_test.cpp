@@ -22,9 +22,12 @@ bool Contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// A bound far above what any wait here needs, even on a loaded machine; a hang still fails
+// by the test's time-out.
 template <typename Pred>
 bool Eventually(Pred pred) {
-  for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!pred() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   return pred();
 }
 
@@ -141,7 +144,8 @@ TEST_F(ProgrammerTest, ReceiverDecodesPacketsAndMovesTheStepClock) {
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("硬件版本返回成功 "); }));
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("烧录计数已清零 "); }));
   EXPECT_FALSE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("芯片校验成功"); }));
-  EXPECT_EQ(p->State().stepStartTick, p->State().packetTick);
+  // The receiver moves the step clock after the packet's synchronous message has returned.
+  EXPECT_TRUE(Eventually([&] { return p->State().stepStartTick == p->State().packetTick; }));
 }
 
 TEST_F(ProgrammerTest, DisconnectEndsTheReceiverWithoutAHang) {
@@ -264,9 +268,10 @@ TEST_F(FirmwareTest, StopsAndSaysWhy) {
     bool sendFails;
     std::string lastLine;     // "" when the log text is replaced instead
     std::string replaced;
+    std::chrono::milliseconds timeout = 10s;  // short only where no answer is to come
   } cases[] = {
       {"refused block", 0x0A, false, "FLASH擦除错误!", ""},
-      {"no answer", 0, false, "烧录器无应答，已等待100 ms，固件更新中止!\n", ""},
+      {"no answer", 0, false, "烧录器无应答，已等待100 ms，固件更新中止!\n", "", 100ms},
       {"send fails", 0x0D, true, "", "发送错误!\n"},
   };
   for (const auto& c : cases) {
@@ -278,7 +283,7 @@ TEST_F(FirmwareTest, StopsAndSaysWhy) {
       if (c.answer != 0 && code == CommandCode::FwBlock) return {StatusPacket(c.answer)};
       return {};
     };
-    Programmer p(zodad, log, {0ms, 1ms, 100ms});
+    Programmer p(zodad, log, {0ms, 1ms, c.timeout});
     p.ConnectToggle();
     ASSERT_TRUE(p.FwUpdate(m_dir.Write("fw.bin", std::string(3000, 'x')))) << c.name;
     p.JoinJob();

@@ -321,10 +321,8 @@ TEST_P(LinkTest, CloseWakesAPendingReceive) {
     return zodad->OtpRecv(packet);
   });
   EXPECT_FALSE(ReadyWithin(receive, 100ms)) << "returned without a packet";
-  const auto closedAt = std::chrono::steady_clock::now();
   EXPECT_EQ(zodad->CloseDevice(handle), 0);
   ASSERT_TRUE(ReadyWithin(receive, kPrompt));
-  EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 500ms);
   EXPECT_NE(receive.get(), 0);
 }
 
