@@ -42,23 +42,24 @@ std::vector<std::string> Normalized(std::vector<std::string> lines) {
 constexpr auto kAnswerComes = 10000ms;
 constexpr auto kNoAnswer = 300ms;
 
-// One programmer link to an in-process simulator, with every call traced.
-class SimLink {
+// One programmer link, with every call traced: to an in-process simulator, or to another
+// library such as the scripted fake.
+class TracedLink {
  public:
-  explicit SimLink(const test::TempDir& dir, const std::string& scenario = {},
-                   std::chrono::milliseconds blockTimeout = kAnswerComes)
+  explicit TracedLink(const test::TempDir& dir, const std::string& scenario = {},
+                      std::chrono::milliseconds blockTimeout = kAnswerComes)
       : m_log(m_port, dir.Path("tq.log")) {
     sim::DeviceOptions options;
     if (!scenario.empty()) options.scenarioFile = dir.Write("scenario.json", scenario);
     std::string error;
     std::shared_ptr<sim::Device> device = sim::MakeDevice(options, error);
     EXPECT_TRUE(device) << error;
-    m_library = MakeZodad(sim::MakeInProcessLister(device));
-    m_traceFile = std::tmpfile();
-    m_tracing = std::make_unique<TracingZodad>(*m_library, m_traceFile);
-    m_programmer = std::make_unique<Programmer>(*m_tracing, m_log, Pacing{0ms, 1ms, blockTimeout});
+    Start(MakeZodad(sim::MakeInProcessLister(device)), blockTimeout);
   }
-  ~SimLink() {
+  TracedLink(const test::TempDir& dir, std::unique_ptr<Zodad> library) : m_log(m_port, dir.Path("tq.log")) {
+    Start(std::move(library), kAnswerComes);
+  }
+  ~TracedLink() {
     m_programmer.reset();
     m_tracing.reset();
     std::fclose(m_traceFile);
@@ -81,6 +82,20 @@ class SimLink {
     return lines;
   }
 
+  // The bytes of every staging write, in order.
+  std::vector<std::uint8_t> SentBytes() {
+    static const std::string kData = "\"data\": \"";
+    std::vector<std::uint8_t> bytes;
+    for (const std::string& line : Trace()) {
+      if (line.find("ZODAD_OTP_SEND") == std::string::npos) continue;
+      const std::size_t from = line.find(kData) + kData.size();
+      for (std::size_t i = from; line[i] != '"'; i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+      }
+    }
+    return bytes;
+  }
+
   // The job runs until it ends, handing a vanished device to the removal handler as the
   // desktop's device notification would.
   void FinishJob() {
@@ -93,6 +108,13 @@ class SimLink {
   }
 
  private:
+  void Start(std::unique_ptr<Zodad> library, std::chrono::milliseconds blockTimeout) {
+    m_library = std::move(library);
+    m_traceFile = std::tmpfile();
+    m_tracing = std::make_unique<TracingZodad>(*m_library, m_traceFile);
+    m_programmer = std::make_unique<Programmer>(*m_tracing, m_log, Pacing{0ms, 1ms, blockTimeout});
+  }
+
   RecordingPort m_port;
   Logger m_log;
   std::unique_ptr<Zodad> m_library;
@@ -101,22 +123,38 @@ class SimLink {
   std::unique_ptr<Programmer> m_programmer;
 };
 
-TEST(LinkWithSimulator, FirmwareUpdateSendsPaddedBlocksAndTheFileLength) {
+// The firmware update against a programmer that accepts every block: the scripted library and
+// the simulator.
+enum class Library { Fake, Simulator };
+
+class FirmwareUpdate : public ::testing::TestWithParam<Library> {};
+
+std::unique_ptr<Zodad> AcceptingFake() {
+  auto fake = std::make_unique<test::FakeZodad>();
+  fake->answer = [](CommandCode code, std::uint32_t, std::uint32_t, std::uint32_t) -> std::vector<Packet> {
+    if (code == CommandCode::FwBlock || code == CommandCode::FwFinish) return {test::StatusPacket(0x0D)};
+    return {};
+  };
+  return fake;
+}
+
+TEST_P(FirmwareUpdate, SendsPaddedBlocksWithTheirChecksAndFinishesWithTheFileLength) {
   test::TempDir dir;
   std::vector<std::uint8_t> file(5000);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
-  SimLink link(dir);
-  link.P().ConnectToggle();
-  link.P().FwMode();
-  ASSERT_TRUE(link.P().FwUpdate(dir.Write("fw.bin", file)));
-  link.FinishJob();
-  EXPECT_EQ(link.P().LastJobOutcome(), JobOutcome::Ok);
-  EXPECT_EQ(link.Port().Texts().back(), "跳转至主程序\n");
+  const auto link =
+      GetParam() == Library::Fake ? std::make_unique<TracedLink>(dir, AcceptingFake()) : std::make_unique<TracedLink>(dir);
+  link->P().ConnectToggle();
+  link->P().FwMode();
+  ASSERT_TRUE(link->P().FwUpdate(dir.Write("fw.bin", file)));
+  link->FinishJob();
+  EXPECT_EQ(link->P().LastJobOutcome(), JobOutcome::Ok);
 
   std::vector<std::uint8_t> padded(0x1800, 0xFF);
   std::copy(file.begin(), file.end(), padded.begin());
+  EXPECT_EQ(link->SentBytes(), padded);
   std::vector<std::string> commands;
-  for (const std::string& line : link.Trace()) {
+  for (const std::string& line : link->Trace()) {
     if (line.find("\"ZODAD_ZOL_IAP\", \"args\": [5,") != std::string::npos ||
         line.find("\"ZODAD_ZOL_IAP\", \"args\": [6,") != std::string::npos) {
       commands.push_back(line);
@@ -133,7 +171,20 @@ TEST(LinkWithSimulator, FirmwareUpdateSendsPaddedBlocksAndTheFileLength) {
       iap(6, 0, 5000, image::CrcModbusSwapped(file)),
   };
   EXPECT_EQ(commands, expected);
+
+  RecordingPort& port = link->Port();
+  const auto texts = port.Texts();
+  EXPECT_EQ(texts.back(), "跳转至主程序\n");
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("下载完毕! "); }));
+  EXPECT_EQ(port.Get(port.progress).back(), 100);
+  EXPECT_TRUE(port.Get(port.enabled_)[static_cast<int>(Control::BootEnable)]);
+  EXPECT_FALSE(port.Get(port.enabled_)[static_cast<int>(Control::BootStart)]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, FirmwareUpdate, ::testing::Values(Library::Fake, Library::Simulator),
+                         [](const ::testing::TestParamInfo<Library>& param) {
+                           return param.param == Library::Fake ? "Fake" : "Simulator";
+                         });
 
 TEST(LinkWithSimulator, FirmwareUpdateFaults) {
   const struct {
@@ -158,7 +209,7 @@ TEST(LinkWithSimulator, FirmwareUpdateFaults) {
   };
   for (const auto& c : cases) {
     test::TempDir dir;
-    SimLink link(dir, c.scenario, c.timeout);
+    TracedLink link(dir, c.scenario, c.timeout);
     link.P().ConnectToggle();
     link.P().FwMode();
     ASSERT_TRUE(link.P().FwUpdate(dir.Write("fw.bin", std::string(5000, 'f')))) << c.name;
@@ -192,7 +243,7 @@ TEST(LinkWithSimulator, EveryStatusThroughAScenario) {
     packets += hex;
   }
   test::TempDir dir;
-  SimLink link(dir, R"({"rules": [{"on": "connect", "packets": [)" + packets + "]}]}");
+  TracedLink link(dir, R"({"rules": [{"on": "connect", "packets": [)" + packets + "]}]}");
   link.P().SetChipModel("K2E8");
   link.P().ConnectToggle();
   // The receiver has handled every packet: the scenario's 256, then the answers to the

@@ -202,7 +202,8 @@ TEST_F(ProgrammerTest, SingleCommands) {
   EXPECT_EQ(m_port.Texts().back(), "复位芯片成功!");
 }
 
-// The firmware update against a programmer that accepts every block.
+// The firmware update against a programmer that accepts every block (the update's main path
+// runs in link_sim_test against this fake and the simulator alike).
 class FirmwareTest : public ProgrammerTest {
  protected:
   void SetUp() override {
@@ -213,41 +214,6 @@ class FirmwareTest : public ProgrammerTest {
   }
   std::uint8_t m_blockAnswer = 0x0D;
 };
-
-TEST_F(FirmwareTest, SendsPaddedBlocksWithTheirChecksAndFinishesWithTheFileLength) {
-  std::vector<std::uint8_t> file(5000);
-  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 13);
-  const std::string path = m_dir.Write("fw.bin", file);
-  auto p = Make();
-  p->ConnectToggle();
-  ASSERT_TRUE(p->FwUpdate(path));
-  p->JoinJob();
-
-  std::vector<std::uint8_t> padded(0x1800, 0xFF);
-  std::copy(file.begin(), file.end(), padded.begin());
-  std::vector<std::vector<long long>> blocks;
-  std::vector<std::uint8_t> sent;
-  for (const auto& c : m_zodad.Calls()) {
-    if (c.name == "OtpSend") sent.insert(sent.end(), c.data.begin(), c.data.end());
-    if (c.name == "ZolIap" && c.args[0] == static_cast<long long>(CommandCode::FwBlock)) blocks.push_back(c.args);
-    if (c.name == "ZolIap" && c.args[0] == static_cast<long long>(CommandCode::FwFinish)) {
-      EXPECT_EQ(c.args[2], 5000);
-      EXPECT_EQ(c.args[3], image::CrcModbusSwapped(file));
-    }
-  }
-  EXPECT_EQ(sent, padded);
-  ASSERT_EQ(blocks.size(), 3u);
-  for (std::size_t b = 0; b < 3; ++b) {
-    EXPECT_EQ(blocks[b][1], static_cast<long long>(b * 0x800));
-    EXPECT_EQ(blocks[b][3], image::CrcModbusSwapped({padded.data() + b * 0x800, 0x800}));
-  }
-  const auto texts = m_port.Texts();
-  EXPECT_EQ(texts.back(), "跳转至主程序\n");
-  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("下载完毕! "); }));
-  EXPECT_EQ(m_port.Get(m_port.progress).back(), 100);
-  EXPECT_TRUE(m_port.Get(m_port.enabled_)[static_cast<int>(Control::BootEnable)]);
-  EXPECT_FALSE(m_port.Get(m_port.enabled_)[static_cast<int>(Control::BootStart)]);
-}
 
 TEST_F(FirmwareTest, EmptyFileGoesStraightToFinish) {
   auto p = Make();
