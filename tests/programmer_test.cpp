@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "image/crc.h"
@@ -200,6 +201,41 @@ TEST_F(ProgrammerTest, SingleCommands) {
   EXPECT_EQ(m_zodad.Calls()[4].args, (std::vector<long long>{0x17, 3, 4500, 0}));
   p->ResetChip();
   EXPECT_EQ(m_port.Texts().back(), "复位芯片成功!");
+}
+
+// A sender's wait counts the answers since it armed the cell, so two that come back to back are
+// both seen and one that came before arming is not; it gives up when the link goes down.
+TEST(WaitForAnswerTest, CountsAnswersSinceArmingAndEndsWhenTheLinkGoesDown) {
+  LinkState state;
+  state.connected = 1;
+  state.Answer(0x11);  // left from an earlier wait
+  std::uint32_t armed = state.Arm(0xAA);
+  state.Answer(0x47);
+  state.Answer(0x3F);
+  EXPECT_EQ(WaitForAnswer(state, armed, 2, 30s, 1ms), std::optional<std::uint8_t>(0x3F));
+
+  armed = state.Arm(0xAA);
+  state.Answer(0x47);
+  EXPECT_EQ(WaitForAnswer(state, armed, 2, 50ms, 1ms), std::nullopt) << "one answer is not two";
+
+  armed = state.Arm(0xAA);
+  std::thread programmer([&] {
+    std::this_thread::sleep_for(20ms);
+    state.Answer(0x47);
+    state.Answer(0x00);
+  });
+  EXPECT_EQ(WaitForAnswer(state, armed, 2, 30s, 1ms), std::optional<std::uint8_t>(0x00));
+  programmer.join();
+
+  // Only the link going down can end this wait; one that missed it holds the test until its
+  // time-out.
+  armed = state.Arm(0xAA);
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(20ms);
+    state.connected = 0;
+  });
+  EXPECT_EQ(WaitForAnswer(state, armed, 1, std::chrono::hours(24), 1ms), std::nullopt);
+  unplug.join();
 }
 
 // The firmware update against a programmer that accepts every block (the update's main path
