@@ -136,11 +136,13 @@ with tempfile.TemporaryDirectory() as tmp:
     sim.wait(timeout=10)
     code, out = p.finish(timeout=15)
     check("unplugged fw-update exits 3", code == 3, f"exit {code} (None: still running 15 s after the unplug)")
-    for line in REMOVAL:
-        check(f"unplugged fw-update logs {line!r}", line in texts(out), out)
-    # The sender fails its next call, or its wait sees the link go down.
+    # The sender fails its next call, or its wait sees the link go down. Only in the second
+    # case has the removal been handled for certain: a failed call ends the CLI at once.
     stopped = {"烧录器连接已断开，固件更新中止!", "发送错误!", "USB发送错误!"}
     check("unplugged fw-update says it stopped", stopped & set(texts(out)), out[-300:])
+    if "烧录器连接已断开，固件更新中止!" in texts(out):
+        for line in REMOVAL:
+            check(f"unplugged fw-update logs {line!r}", line in texts(out), out)
 
     # A whole firmware update, and bad arguments.
     sim = start_sim(env, "--speed", "0")
