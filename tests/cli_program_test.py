@@ -91,8 +91,9 @@ with tempfile.TemporaryDirectory() as tmp:
     try:
         for m in MODELS:
             code, out, err = run(env, "program", "--chip", m, sample(m), *target(m))
+            state = "running" if sim.poll() is None else f"ended with {sim.returncode}"
             check(f"{m} programs through torvex-sim", code == 0 and programmed(out),
-                  f"exit {code}: {out[-400:]} {err}")
+                  f"exit {code} (torvex-sim {state}): {out[-400:]} {err}")
     finally:
         sim.terminate()
         sim.wait(timeout=10)
