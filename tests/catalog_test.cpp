@@ -31,6 +31,77 @@ std::vector<int> SetSlots(const ChipFlags& flags) {
   return slots;
 }
 
+// The chip table as the product documents it, written out by hand in Device-menu order, so the
+// catalog and the selection are checked against values that do not come from them.
+struct ChipRow {
+  std::string_view caption;
+  std::string_view model;
+  int slot;
+  int decoder;
+  int menuId;   // 0: no Device entry
+  int variant;  // the N3W14 variant on slot 27; the loader variant of K2E8/F2N31 and the Q4T23 group
+};
+constexpr ChipRow kChipTable[] = {
+    {"CHIPK2D3", "K2D3", 3, 3, 32785, 0},           {"CHIPK2F5", "K2F5", 13, 17, 32806, 0},
+    {"CHIPK2E8", "K2E8", 11, 17, 32794, 0},         {"CHIPP8J06", "P8J06", 9, 9, 32792, 0},
+    {"CHIPP8J03", "P8J03", 10, 10, 32793, 0},       {"CHIPM6A2", "M6A2", 4, 4, 32781, 0},
+    {"CHIPN3W27", "N3W27", 28, 18, 32815, 0},       {"CHIPN3W14", "N3W14", 27, 17, 32809, 0},
+    {"CHIPN3W14E", "N3W14E", 27, 17, 32819, 0},     {"CHIPQ4T23B", "Q4T23B", 17, 12, 32805, 0},
+    {"CHIPQ4T23A", "Q4T23A", 18, 12, 32808, 0},     {"CHIPQ4T23", "Q4T23", 15, 12, 32795, 0},
+    {"CHIPQ4T23C", "Q4T23C", 19, 12, 32816, 0},     {"CHIPF2N47", "F2N47", 33, 12, 32813, 1},
+    {"CHIPQ4T82", "Q4T82", 31, 13, 32811, 0},       {"CHIPQ4T69", "Q4T69", 29, 12, 32810, 0},
+    {"CHIPQ4TZ91", "Q4TZ91", 20, 12, 32817, 0},     {"CHIPQ4T35", "Q4T35", 21, 14, 32803, 0},
+    {"CHIPN3W14V2", "N3W14V2", 27, 17, 32820, 1},   {"CHIPN3W14V20", "N3W14V20", 27, 17, 32822, 2},
+    {"CHIPK2A1", "K2A1", 2, 1, 32783, 0},           {"CHIPK2B4", "K2B4", 1, 2, 32784, 0},
+    {"CHIPK2C7", "K2C7", 5, 8, 32788, 0},           {"CHIPL5Q80", "L5Q80", 12, 17, 32818, 0},
+    {"CHIPM6B5", "M6B5", 7, 5, 32786, 0},           {"CHIPM6C1", "M6C1", 8, 6, 32790, 0},
+    {"CHIPM6D9", "M6D9", 6, 7, 32789, 0},           {"CHIPQ4T11", "Q4T11", 14, 11, 32802, 0},
+    {"CHIPQ4T58", "Q4T58", 22, 15, 32804, 0},       {"CHIPR7G04", "R7G04", 23, 16, 32796, 0},
+    {"CHIPR7G08", "R7G08", 24, 16, 32807, 0},       {"CHIPQ4T007", "Q4T007", 30, 12, 32814, 0},
+    {"CHIPF2N31", "F2N31", 32, 17, 32812, 1},       {"CHIPS5V2", "S5V2", 26, 19, 32797, 0},
+    {"CHIPS5V2_IN", "S5V2_IN", 25, 19, 32800, 0},   {"CHIPQ4T69B", "Q4T69B", 29, 12, 32821, 0},
+    {"CHIPQ4T82C", "Q4T82C", 31, 13, 32823, 0},     {"CHIPQ4TZ9X", "Q4TZ9X", 16, 12, 0, 2},
+};
+
+// Each model's row, and what selecting it does: by menu (Select) and by stored name
+// (SetChipFlags). Both start from N3W14V20, so a variant left alone shows as 2.
+TEST(ChipTable, EveryModelIsCatalogedAndSelectedAsTheTableSays) {
+  const auto catalog = Catalog();
+  ASSERT_EQ(catalog.size(), std::size(kChipTable));
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    const ChipRow& row = kChipTable[i];
+    SCOPED_TRACE(std::string(row.caption));
+    const ChipModel& m = catalog[i];
+    EXPECT_EQ(m.caption, row.caption);
+    EXPECT_EQ(m.model, row.model);
+    EXPECT_EQ(m.slot, row.slot);
+    EXPECT_EQ(m.decoder, row.decoder);
+    EXPECT_EQ(m.menuId, row.menuId);
+    EXPECT_EQ(m.menuPosition, row.menuId == 0 ? -1 : static_cast<int>(i));
+    EXPECT_EQ(m.variant, row.variant);
+    if (row.menuId != 0) { EXPECT_EQ(FindByMenuId(row.menuId), &m); }
+
+    const int variantAfter = row.slot == 27 ? row.variant : 2;
+    ChipFlags selected;
+    selected.Select(*FindByModel("N3W14V20"));
+    selected.Select(m);
+    EXPECT_EQ(SetSlots(selected), std::vector<int>{row.slot});
+    EXPECT_EQ(selected.SetSlot(), row.slot);
+    EXPECT_EQ(selected.DecoderInstance(), row.decoder);
+    EXPECT_EQ(selected.Variant(), variantAfter);
+
+    // The stored name selects the same, except for the model without a Device entry, whose
+    // name selects nothing.
+    ChipFlags named;
+    named.SetChipFlags("CHIPN3W14V20");
+    named.SetChipFlags(row.caption);
+    const bool listed = row.menuId != 0;
+    EXPECT_EQ(SetSlots(named), listed ? std::vector<int>{row.slot} : std::vector<int>{});
+    EXPECT_EQ(named.DecoderInstance(), listed ? row.decoder : 0);
+    EXPECT_EQ(named.Variant(), variantAfter);
+  }
+}
+
 // ---- Table integrity ----
 
 TEST(CatalogTable, MenuPositionsAreContiguousInOrderWithUnlistedModelLast) {
@@ -117,16 +188,6 @@ TEST(CatalogTable, CodesArePresentExceptForPageLoadersAndDifferOnlyForN3W14Revis
   }
   EXPECT_EQ(Row("N3W14V2").code->longLayout, Row("N3W14").code->shortLayout);
   EXPECT_EQ(Row("N3W14V20").code->longLayout, Row("N3W14").code->shortLayout);
-}
-
-TEST(CatalogTable, SelectingEachModelSetsOnlyItsSlotAndItsDecoder) {
-  for (const ChipModel& m : Catalog()) {
-    ChipFlags flags;
-    flags.Select(m);
-    EXPECT_EQ(SetSlots(flags), std::vector<int>{m.slot}) << m.model;
-    EXPECT_EQ(flags.SetSlot(), m.slot) << m.model;
-    EXPECT_EQ(flags.DecoderInstance(), m.decoder) << m.model;
-  }
 }
 
 // ---- Lookups ----
@@ -227,33 +288,14 @@ TEST(CatalogNames, EveryUsedValueHasADistinctReadableName) {
 
 TEST(ChipFlags, StartsOnK2B4) {
   const ChipFlags flags;
-  EXPECT_EQ(SetSlots(flags), std::vector<int>{Row("K2B4").slot});
+  EXPECT_EQ(SetSlots(flags), std::vector<int>{1});
   EXPECT_EQ(flags.Variant(), 0);
-  EXPECT_EQ(flags.DecoderInstance(), Row("K2B4").decoder);
+  EXPECT_EQ(flags.DecoderInstance(), 2);
 }
 
 TEST(ChipFlags, OutOfRangeSlotsAreNeverSet) {
   ChipFlags flags;
   for (int slot : {-1, 0, ChipFlags::kSlots + 1, 1000}) EXPECT_FALSE(flags.IsSet(slot)) << slot;
-}
-
-TEST(ChipFlags, EveryListedCaptionSelectsItsOwnSlot) {
-  for (const ChipModel& m : Catalog()) {
-    if (m.menuPosition < 0) continue;
-    ChipFlags flags;
-    flags.SetChipFlags(m.caption);
-    EXPECT_EQ(SetSlots(flags), std::vector<int>{m.slot}) << m.caption;
-    EXPECT_EQ(flags.DecoderInstance(), m.decoder) << m.caption;
-  }
-}
-
-TEST(ChipFlags, NoNameEverSetsTheUnlistedSlot) {
-  const int unlistedSlot = Row("Q4TZ9X").slot;
-  for (const ChipModel& m : Catalog()) {
-    ChipFlags flags;
-    flags.SetChipFlags(m.caption);
-    EXPECT_FALSE(flags.IsSet(unlistedSlot)) << m.caption;
-  }
 }
 
 TEST(ChipFlags, SetChipFlagsSharedSlotsAndVariants) {
@@ -305,15 +347,6 @@ TEST(ChipFlags, SelectReachesTheUnlistedModelWithoutTouchingTheN3W14Variant) {
   EXPECT_EQ(SetSlots(flags), std::vector<int>{16});
   EXPECT_EQ(flags.DecoderInstance(), 12);
   EXPECT_EQ(flags.Variant(), 0);  // its loader variant is not the N3W14 variant
-}
-
-TEST(ChipFlags, SelectSetsTheN3W14VariantOnlyForN3W14Models) {
-  for (const ChipModel& m : Catalog()) {
-    ChipFlags flags;
-    flags.Select(Row("N3W14V20"));
-    flags.Select(m);
-    EXPECT_EQ(flags.Variant(), m.slot == 27 ? m.variant : 2) << m.model;
-  }
 }
 
 }  // namespace

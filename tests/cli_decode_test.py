@@ -21,6 +21,8 @@ import tempfile
 
 sys.dont_write_bytecode = True
 
+from chip_models import DECODER, MODELS, listing_problems  # noqa: E402
+
 
 class Runner:
     def __init__(self, cli: str):
@@ -225,16 +227,14 @@ def main(argv) -> int:
     same = code == 0 and read_bytes(os.path.join(samples, "family-b.bin")) == read_bytes(repacked)
     r.check("family-b.bin is current", [] if same else [f"pack exit {code} {err.strip()} or bytes differ"])
 
-    # Every catalog model on its family's sample.
+    # The CLI lists the 38 models with their decoders; every model then decodes its family's
+    # sample, by the table's decoder rather than the CLI's.
     code, out, err = r.run("chips", "--json")
-    catalog = json.loads(out) if code == 0 else []
-    r.check("chips --json", [] if catalog else [f"exit {code} {err.strip()}"])
+    listed = json.loads(out) if code == 0 else []
+    r.check("chips --json", listing_problems(listed) if listed else [f"exit {code} {err.strip()}"])
     first_of_instance = {}
-    for chip in catalog:
-        model, instance = chip["model"], chip["decoder"]
-        if instance not in fm.FAMILY_OF_INSTANCE:
-            r.check(model, [f"decoder {instance} is not one of 1..19"])
-            continue
+    for model in MODELS:
+        instance = DECODER[model]
         first_of_instance.setdefault(instance, model)
         letter = fm.FAMILY_OF_INSTANCE[instance].lower()
         exp = fm.expect(instance, make_samples.SAMPLES[letter][0])
@@ -272,7 +272,7 @@ def main(argv) -> int:
     for instance, model in sorted(first_of_instance.items()):
         if fm.FAMILY_OF_INSTANCE[instance] != "B":
             continue
-        for chip in (c["model"] for c in catalog if c["decoder"] == instance):
+        for chip in (m for m in MODELS if DECODER[m] == instance):
             exp = fm.expect(instance, make_samples.SAMPLES["b"][0], container_payload_length=payload_length)
             code, got, err = r.decode(chip, container)
             r.check(f"{chip} family-b.bin", decode_problems(code, got, err, exp, None))

@@ -13,6 +13,9 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True
+from chip_models import DECODER, MODELS, listing_problems  # noqa: E402
+
 CLI, SIM, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:4])
 FAMILY = {1: "f", 2: "g", 3: "d", 4: "a", 5: "a", 6: "a", 7: "a", 8: "h", 9: "d", 10: "d", 11: "a", 12: "b",
           13: "b", 14: "a", 15: "a", 16: "c", 17: "d", 18: "d", 19: "e"}
@@ -31,12 +34,12 @@ def run(env, *args, timeout=120):
 
 
 def sample(model):
-    return os.path.join(SAMPLES, f"family-{FAMILY[model['decoder']]}.hex")
+    return os.path.join(SAMPLES, f"family-{FAMILY[DECODER[model]]}.hex")
 
 
 def target(model):
     # S5V2 chips are programmed through a target (3: program the APP); others program at once.
-    return ["--target", "3"] if model["model"].startswith("S5V2") else []
+    return ["--target", "3"] if model.startswith("S5V2") else []
 
 
 def programmed(out):
@@ -47,18 +50,21 @@ def programmed(out):
 with tempfile.TemporaryDirectory() as tmp:
     env = dict(os.environ, TORVEX_RUNTIME_DIR=tmp)
     os.chdir(tmp)
-    models = json.loads(subprocess.run([CLI, "chips", "--json"], capture_output=True, text=True).stdout)
+    # The CLI lists the 38 models; the runs below go over the table's list, not the CLI's.
+    listed = json.loads(subprocess.run([CLI, "chips", "--json"], capture_output=True, text=True).stdout)
+    problems = listing_problems(listed)
+    check("chips --json lists the 38 models", not problems, "; ".join(problems))
 
     # Job preparation alone.
-    code, out, _ = run(env, "job", "--chip", "K2B4", sample({"decoder": 2}), "--json")
+    code, out, _ = run(env, "job", "--chip", "K2B4", sample("K2B4"), "--json")
     job = json.loads(out)
     check("job prepares K2B4", code == 0 and job["ok"] and job["length"] == 0x2082 and job["thread"] == "SendImageThread",
           out)
     dump = os.path.join(tmp, "job.bin")
-    code, out, _ = run(env, "job", "--chip", "K2B4", sample({"decoder": 2}), "--dump", dump)
+    code, out, _ = run(env, "job", "--chip", "K2B4", sample("K2B4"), "--dump", dump)
     check("job --dump writes the length", code == 0 and os.path.getsize(dump) == 0x2082, out)
     check("job prints the checksum", "CKSUM: 0x" in out, out)
-    code, out, _ = run(env, "job", "--chip", "K2B4", sample({"decoder": 2}), "--voltage", "3.001")
+    code, out, _ = run(env, "job", "--chip", "K2B4", sample("K2B4"), "--voltage", "3.001")
     check("voltage warning refuses the job", code == 1 and "请在校准信息栏上输入烧录器实测4.5V电压实测值！" in out, out)
     code, out, _ = run(env, "job", "--chip", "K2B4", os.path.join(tmp, "missing.hex"))
     check("missing firmware refuses the job", code == 1 and "File Open Fail" in out, out)
@@ -66,22 +72,22 @@ with tempfile.TemporaryDirectory() as tmp:
     check("job without a file exits 2", code == 2)
 
     # Every model through the in-process simulator.
-    for m in models:
-        code, out, err = run(env, "program", "--sim", "--chip", m["model"], sample(m), *target(m))
-        check(f"{m['model']} programs in-process", code == 0 and programmed(out), f"exit {code}: {out[-400:]} {err}")
+    for m in MODELS:
+        code, out, err = run(env, "program", "--sim", "--chip", m, sample(m), *target(m))
+        check(f"{m} programs in-process", code == 0 and programmed(out), f"exit {code}: {out[-400:]} {err}")
 
     # A production run: five chips, five OK.
-    code, out, _ = run(env, "program", "--sim", "--chip", "K2B4", sample({"decoder": 2}), "--count", "5")
+    code, out, _ = run(env, "program", "--sim", "--chip", "K2B4", sample("K2B4"), "--count", "5")
     check("--count 5 ends 5/5/0", code == 0 and "总次数:5,OK:5,NG:0" in out, out[-400:])
 
     # The same OTP position twice on one chip is refused.
-    code, out, _ = run(env, "program", "--sim", "--keep-chip", "--chip", "K2B4", sample({"decoder": 2}), "--count", "2")
+    code, out, _ = run(env, "program", "--sim", "--keep-chip", "--chip", "K2B4", sample("K2B4"), "--count", "2")
     check("second programming of the same position is refused", code == 1 and "不能再次烧录" in out, out[-400:])
 
     # Only the programmer's confirmation makes a job a success. When its last answer is lost or
     # garbled (a header the receiver does not decode), the job ends by itself after its time-out
     # (2000 ms with the in-process simulator, or --wait) with exit 3 and a line saying why.
-    k2b4, s5v2 = sample({"decoder": 2}), sample({"decoder": 19})
+    k2b4, s5v2 = sample("K2B4"), sample("S5V2")
     no_verdict, no_store = "未收到烧录结果!", "未收到脱机下载确认!"
     garbled = '"packets": ["13 00 64", "23 00 09"], "replace": true'
     unanswered = [
@@ -125,10 +131,11 @@ with tempfile.TemporaryDirectory() as tmp:
     while time.time() < deadline and not any(n.startswith("torvex-sim-") for n in os.listdir(tmp)):
         time.sleep(0.02)
     try:
-        for m in models:
-            code, out, err = run(env, "program", "--chip", m["model"], sample(m), *target(m))
-            check(f"{m['model']} programs through torvex-sim", code == 0 and programmed(out),
-                  f"exit {code}: {out[-400:]} {err}")
+        for m in MODELS:
+            code, out, err = run(env, "program", "--chip", m, sample(m), *target(m))
+            state = "running" if sim.poll() is None else f"ended with {sim.returncode}"
+            check(f"{m} programs through torvex-sim", code == 0 and programmed(out),
+                  f"exit {code} (torvex-sim {state}): {out[-400:]} {err}")
     finally:
         sim.terminate()
         sim.wait(timeout=10)
@@ -136,7 +143,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # Damaged HEX records: a wrong checksum, a character that is no hex digit. `program` refuses
     # the file before it connects (not even the trace starts) unless --accept-damaged; `job`
     # lists the records, and an accepted file gives the bytes it always gave.
-    with open(sample({"decoder": 2}), "rb") as f:
+    with open(sample("K2B4"), "rb") as f:
         lines = f.read().split(b"\r\n")
     wrong_sum = list(lines)
     wrong_sum[1] = wrong_sum[1][:-1] + (b"0" if wrong_sum[1][-1:] != b"0" else b"1")
@@ -157,10 +164,10 @@ with tempfile.TemporaryDirectory() as tmp:
         job = json.loads(out)
         check(f"{name}: job --json lists the record and refuses", code == 1 and not job["ok"]
               and [w["line"] for w in job["warnings"]] == [line], out)
-    code, out, _ = run(env, "job", "--chip", "K2B4", sample({"decoder": 2}), "--json")
+    code, out, _ = run(env, "job", "--chip", "K2B4", sample("K2B4"), "--json")
     check("a sound file has no warnings", code == 0 and json.loads(out)["warnings"] == [], out)
     sound_dump, accepted_dump = os.path.join(tmp, "sound.bin"), os.path.join(tmp, "accepted.bin")
-    run(env, "job", "--chip", "K2B4", sample({"decoder": 2}), "--dump", sound_dump)
+    run(env, "job", "--chip", "K2B4", sample("K2B4"), "--dump", sound_dump)
     code, _, _ = run(env, "job", "--chip", "K2B4", os.path.join(tmp, "wrong-checksum.hex"), "--accept-damaged",
                      "--dump", accepted_dump)
     with open(sound_dump, "rb") as a, open(accepted_dump, "rb") as b:
@@ -173,14 +180,14 @@ with tempfile.TemporaryDirectory() as tmp:
     for name, content in data.items():
         with open(os.path.join(tmp, name), "wb") as f:
             f.write(content)
-    q4 = ["--chip", "Q4T23", sample({"decoder": 12})]
+    q4 = ["--chip", "Q4T23", sample("Q4T23")]
     ee = ["--eeprom", os.path.join(tmp, "ee128.bin")]
     user = ["--user-data", os.path.join(tmp, "user16.bin")]
     for name, args, want, says in (
             ("both sent", q4 + ee + user, 0, "EEprom数据发送完毕!"),
             ("missing EEPROM file", q4 + ["--eeprom", os.path.join(tmp, "none.bin")], 2, "--eeprom: "),
             ("factory information from a directory", q4 + ["--user-data", tmp], 2, "--user-data: "),
-            ("EEPROM data for a chip without", ["--chip", "K2B4", sample({"decoder": 2})] + ee, 2, "no EEPROM data"),
+            ("EEPROM data for a chip without", ["--chip", "K2B4", sample("K2B4")] + ee, 2, "no EEPROM data"),
             ("EEPROM file over 256 bytes", q4 + ["--eeprom", os.path.join(tmp, "ee300.bin")], 1,
              "EEPROM文件超过256字节"),
             ("job refused: the data are not sent", q4 + ee + user + ["--voltage", "2"], 1,

@@ -181,7 +181,7 @@ TEST_F(DecoderTest, FourWordVariantPlacesHalfABlockInsideTheImage) {
   DecodeText(kB82, HexBuilder().Data(0x1000, program).Data(0x1040, program).ConfigWords({1, 2, 3, 4, 5}).End());
   const ConfigBlock& block = m_ws->BlockOf(kB82);
   EXPECT_EQ(block[5], 4);
-  EXPECT_EQ(block[6], TemplateWords(Template::T8Q5)[6]);  // W4 is not written
+  EXPECT_EQ(block[6], 0xFFFF);  // W4 is not written: the template's word stays
   for (std::size_t i = 0; i < 32; ++i) ASSERT_EQ(ImageWord(0x1000 + 2 * i), block[i]);
   EXPECT_EQ(m_ws->image[0x1040], 0xA5);  // program bytes behind the 32 words stay
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "image/container.h"
 #include "image/hex_reader.h"
@@ -275,27 +278,65 @@ TEST_F(ReaderTest, ContainerHeaderLimits) {
   }
 }
 
-TEST(ContainerCipher, EachBlockKeyDependsOnThePreviousCiphertextByte15) {
+// Ciphertext made outside this code base, one block at a time with
+//   openssl enc -aes-128-ecb -nopad -K <key>
+// under "TORVEXcontainer" followed by 00 for block 0, and followed by byte 15 of the previous
+// ciphertext block for every later block.
+std::vector<std::uint8_t> Unhex(std::string_view hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> CipherPlain() {  // 00 07 0E 15 ...: byte i is i * 7
   std::vector<std::uint8_t> plain(48);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
-  std::vector<std::uint8_t> cipher = EncryptContainer(plain);
-  ASSERT_NE(cipher, plain);
+  return plain;
+}
 
+const std::vector<std::uint8_t> kCipher = Unhex(
+    "c3fb404ffdf9ee541640340b3e887c39"   // key byte 15: 00
+    "49dae2ba9add3164c22e84a6e27a62a4"   // 39
+    "7e221b1c7f47fae16486a53911f4ab72");  // a4
+// An all-zero block decrypted under the keys that follow the second and the third block.
+const std::vector<std::uint8_t> kZeroBlockAfter32 = Unhex("770a7e0f5ceca075a0d2393b12242779");  // key byte a4
+const std::vector<std::uint8_t> kZeroBlockAfter48 = Unhex("1290b8a87c4cdfc082d43ba0b7a01128");  // key byte 72
+
+TEST(ContainerCipher, MatchesCiphertextMadeByOpenssl) {
+  const std::vector<std::uint8_t> plain = CipherPlain();
+  EXPECT_EQ(EncryptContainer(plain), kCipher);
+
+  // The decrypter takes one block more than the whole blocks of the length; past the file the
+  // ciphertext counts as zeros, and a zero byte then overwrites the first byte behind the data.
+  const struct {
+    std::size_t length;
+    const std::vector<std::uint8_t>& lastBlock;
+  } cases[] = {{48, kZeroBlockAfter48}, {32, kZeroBlockAfter32}};
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> expected(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(c.length));
+    expected.push_back(0);
+    expected.insert(expected.end(), c.lastBlock.begin() + 1, c.lastBlock.end());
+    std::vector<std::uint8_t> out(expected.size(), 0xAA);
+    DecryptContainer({kCipher.data(), c.length}, out, c.length);
+    EXPECT_EQ(out, expected) << c.length << " bytes decrypt as " << expected.size() / 16 << " blocks";
+  }
+}
+
+TEST(ContainerCipher, EachBlockKeyDependsOnThePreviousCiphertextByte15) {
+  const std::vector<std::uint8_t> plain = CipherPlain();
   auto decrypt = [](const std::vector<std::uint8_t>& c) {
-    std::vector<std::uint8_t> out((c.size() / 16 + 1) * 16, 0xAA);
+    std::vector<std::uint8_t> out(c.size() + 16, 0xAA);
     DecryptContainer(c, out, c.size());
     return out;
   };
-  std::vector<std::uint8_t> back = decrypt(cipher);
-  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), back.begin()));
-  EXPECT_EQ(back[48], 0);  // the terminating zero behind the data
-  EXPECT_EQ(back.size(), 64u);  // 48 bytes are decrypted as four blocks
-
   // Byte 14 of block 0 only changes block 0; byte 15 changes block 1's key, and nothing else.
-  std::vector<std::uint8_t> c14 = cipher, c15 = cipher;
+  std::vector<std::uint8_t> c14 = kCipher, c15 = kCipher;
   c14[14] ^= 1;
   c15[15] ^= 1;
   const auto p14 = decrypt(c14), p15 = decrypt(c15);
+  EXPECT_FALSE(std::equal(plain.begin(), plain.begin() + 16, p14.begin()));
   EXPECT_TRUE(std::equal(plain.begin() + 16, plain.end(), p14.begin() + 16));
   EXPECT_FALSE(std::equal(plain.begin() + 16, plain.begin() + 32, p15.begin() + 16));
   EXPECT_TRUE(std::equal(plain.begin() + 32, plain.end(), p15.begin() + 32));

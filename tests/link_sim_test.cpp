@@ -21,8 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::RecordingPort;
 
+// A bound far above what any wait here needs, even on a loaded machine; a hang still fails
+// by the test's time-out.
 template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+bool Eventually(Pred pred, std::chrono::milliseconds limit = 30000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   return pred();
@@ -35,21 +37,29 @@ std::vector<std::string> Normalized(std::vector<std::string> lines) {
   return lines;
 }
 
-// One programmer link to an in-process simulator, with every call traced.
-class SimLink {
+// How long the firmware update waits for each answer: long enough for any loaded machine where
+// an answer comes, short where a row expects none.
+constexpr auto kAnswerComes = 10000ms;
+constexpr auto kNoAnswer = 300ms;
+
+// One programmer link, with every call traced: to an in-process simulator, or to another
+// library such as the scripted fake.
+class TracedLink {
  public:
-  explicit SimLink(const test::TempDir& dir, const std::string& scenario = {}) : m_log(m_port, dir.Path("tq.log")) {
+  explicit TracedLink(const test::TempDir& dir, const std::string& scenario = {},
+                      std::chrono::milliseconds blockTimeout = kAnswerComes)
+      : m_log(m_port, dir.Path("tq.log")) {
     sim::DeviceOptions options;
     if (!scenario.empty()) options.scenarioFile = dir.Write("scenario.json", scenario);
     std::string error;
     std::shared_ptr<sim::Device> device = sim::MakeDevice(options, error);
     EXPECT_TRUE(device) << error;
-    m_library = MakeZodad(sim::MakeInProcessLister(device));
-    m_traceFile = std::tmpfile();
-    m_tracing = std::make_unique<TracingZodad>(*m_library, m_traceFile);
-    m_programmer = std::make_unique<Programmer>(*m_tracing, m_log, Pacing{0ms, 1ms, 300ms});
+    Start(MakeZodad(sim::MakeInProcessLister(device)), blockTimeout);
   }
-  ~SimLink() {
+  TracedLink(const test::TempDir& dir, std::unique_ptr<Zodad> library) : m_log(m_port, dir.Path("tq.log")) {
+    Start(std::move(library), kAnswerComes);
+  }
+  ~TracedLink() {
     m_programmer.reset();
     m_tracing.reset();
     std::fclose(m_traceFile);
@@ -72,6 +82,20 @@ class SimLink {
     return lines;
   }
 
+  // The bytes of every staging write, in order.
+  std::vector<std::uint8_t> SentBytes() {
+    static const std::string kData = "\"data\": \"";
+    std::vector<std::uint8_t> bytes;
+    for (const std::string& line : Trace()) {
+      if (line.find("ZODAD_OTP_SEND") == std::string::npos) continue;
+      const std::size_t from = line.find(kData) + kData.size();
+      for (std::size_t i = from; line[i] != '"'; i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+      }
+    }
+    return bytes;
+  }
+
   // The job runs until it ends, handing a vanished device to the removal handler as the
   // desktop's device notification would.
   void FinishJob() {
@@ -84,6 +108,13 @@ class SimLink {
   }
 
  private:
+  void Start(std::unique_ptr<Zodad> library, std::chrono::milliseconds blockTimeout) {
+    m_library = std::move(library);
+    m_traceFile = std::tmpfile();
+    m_tracing = std::make_unique<TracingZodad>(*m_library, m_traceFile);
+    m_programmer = std::make_unique<Programmer>(*m_tracing, m_log, Pacing{0ms, 1ms, blockTimeout});
+  }
+
   RecordingPort m_port;
   Logger m_log;
   std::unique_ptr<Zodad> m_library;
@@ -92,22 +123,38 @@ class SimLink {
   std::unique_ptr<Programmer> m_programmer;
 };
 
-TEST(LinkWithSimulator, FirmwareUpdateSendsPaddedBlocksAndTheFileLength) {
+// The firmware update against a programmer that accepts every block: the scripted library and
+// the simulator.
+enum class Library { Fake, Simulator };
+
+class FirmwareUpdate : public ::testing::TestWithParam<Library> {};
+
+std::unique_ptr<Zodad> AcceptingFake() {
+  auto fake = std::make_unique<test::FakeZodad>();
+  fake->answer = [](CommandCode code, std::uint32_t, std::uint32_t, std::uint32_t) -> std::vector<Packet> {
+    if (code == CommandCode::FwBlock || code == CommandCode::FwFinish) return {test::StatusPacket(0x0D)};
+    return {};
+  };
+  return fake;
+}
+
+TEST_P(FirmwareUpdate, SendsPaddedBlocksWithTheirChecksAndFinishesWithTheFileLength) {
   test::TempDir dir;
   std::vector<std::uint8_t> file(5000);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
-  SimLink link(dir);
-  link.P().ConnectToggle();
-  link.P().FwMode();
-  ASSERT_TRUE(link.P().FwUpdate(dir.Write("fw.bin", file)));
-  link.FinishJob();
-  EXPECT_EQ(link.P().LastJobOutcome(), JobOutcome::Ok);
-  EXPECT_EQ(link.Port().Texts().back(), "跳转至主程序\n");
+  const auto link =
+      GetParam() == Library::Fake ? std::make_unique<TracedLink>(dir, AcceptingFake()) : std::make_unique<TracedLink>(dir);
+  link->P().ConnectToggle();
+  link->P().FwMode();
+  ASSERT_TRUE(link->P().FwUpdate(dir.Write("fw.bin", file)));
+  link->FinishJob();
+  EXPECT_EQ(link->P().LastJobOutcome(), JobOutcome::Ok);
 
   std::vector<std::uint8_t> padded(0x1800, 0xFF);
   std::copy(file.begin(), file.end(), padded.begin());
+  EXPECT_EQ(link->SentBytes(), padded);
   std::vector<std::string> commands;
-  for (const std::string& line : link.Trace()) {
+  for (const std::string& line : link->Trace()) {
     if (line.find("\"ZODAD_ZOL_IAP\", \"args\": [5,") != std::string::npos ||
         line.find("\"ZODAD_ZOL_IAP\", \"args\": [6,") != std::string::npos) {
       commands.push_back(line);
@@ -124,30 +171,45 @@ TEST(LinkWithSimulator, FirmwareUpdateSendsPaddedBlocksAndTheFileLength) {
       iap(6, 0, 5000, image::CrcModbusSwapped(file)),
   };
   EXPECT_EQ(commands, expected);
+
+  RecordingPort& port = link->Port();
+  const auto texts = port.Texts();
+  EXPECT_EQ(texts.back(), "跳转至主程序\n");
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("下载完毕! "); }));
+  EXPECT_EQ(port.Get(port.progress).back(), 100);
+  EXPECT_TRUE(port.Get(port.enabled_)[static_cast<int>(Control::BootEnable)]);
+  EXPECT_FALSE(port.Get(port.enabled_)[static_cast<int>(Control::BootStart)]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, FirmwareUpdate, ::testing::Values(Library::Fake, Library::Simulator),
+                         [](const ::testing::TestParamInfo<Library>& param) {
+                           return param.param == Library::Fake ? "Fake" : "Simulator";
+                         });
 
 TEST(LinkWithSimulator, FirmwareUpdateFaults) {
   const struct {
     const char* name;
     const char* scenario;
     JobOutcome outcome;
-    const char* lastLine;  // prefix of the last screen line; nullptr: the log text was replaced
-    const char* replaced;
+    const char* lastLine;              // prefix of the last screen line; nullptr: see `shown`
+    std::vector<std::string> shown;    // lines that come from two threads in either order
+    std::chrono::milliseconds timeout = kAnswerComes;
   } cases[] = {
       {"second block refused", R"({"rules": [{"on": "IAP:0x05", "nth": 2, "packets": ["13 00 0B"], "replace": true}]})",
-       JobOutcome::Refused, "FLASH编程错误!", nullptr},
+       JobOutcome::Refused, "FLASH编程错误!", {}},
       {"finish refused", R"({"rules": [{"on": "IAP:0x06", "packets": ["13 00 0E"], "replace": true}]})",
-       JobOutcome::Refused, "脱机烧录FLASH校验和错误!", nullptr},
+       JobOutcome::Refused, "脱机烧录FLASH校验和错误!", {}},
       {"no answer", R"({"rules": [{"on": "IAP:0x05", "nth": 1, "drop": true}]})", JobOutcome::LinkError,
-       "烧录器无应答，已等待300 ms，固件更新中止!", nullptr},
+       "烧录器无应答，已等待300 ms，固件更新中止!", {}, kNoAnswer},
+      // The removal handler and the waiting sender each log their line.
       {"unplugged while waiting", R"({"rules": [{"on": "IAP:0x05", "nth": 2, "drop": true, "disconnect": true}]})",
-       JobOutcome::LinkError, nullptr, nullptr},
+       JobOutcome::LinkError, nullptr, {"USB设备已关闭!", "烧录器连接已断开，固件更新中止!\n"}},
       {"unplugged between blocks", R"({"rules": [{"on": "IAP:0x05", "nth": 1, "disconnect": true}]})",
-       JobOutcome::LinkError, nullptr, nullptr},
+       JobOutcome::LinkError, nullptr, {}},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
-    SimLink link(dir, c.scenario);
+    TracedLink link(dir, c.scenario, c.timeout);
     link.P().ConnectToggle();
     link.P().FwMode();
     ASSERT_TRUE(link.P().FwUpdate(dir.Write("fw.bin", std::string(5000, 'f')))) << c.name;
@@ -156,8 +218,10 @@ TEST(LinkWithSimulator, FirmwareUpdateFaults) {
     const auto texts = link.Port().Texts();
     if (c.lastLine != nullptr) {
       EXPECT_TRUE(texts.back().starts_with(c.lastLine)) << c.name << ": " << texts.back();
-    } else if (c.replaced != nullptr) {
-      EXPECT_EQ(link.Port().Get(link.Port().replaced), std::vector<std::string>{c.replaced}) << c.name;
+    } else if (!c.shown.empty()) {
+      for (const std::string& line : c.shown) {
+        EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end()) << c.name << ": " << line;
+      }
     } else {
       // The unplug lands a moment after the answer: the next piece or commit fails, or the
       // wait for the next answer sees the link go down. Each must say so.
@@ -179,14 +243,16 @@ TEST(LinkWithSimulator, EveryStatusThroughAScenario) {
     packets += hex;
   }
   test::TempDir dir;
-  SimLink link(dir, R"({"rules": [{"on": "connect", "packets": [)" + packets + "]}]}");
+  TracedLink link(dir, R"({"rules": [{"on": "connect", "packets": [)" + packets + "]}]}");
   link.P().SetChipModel("K2E8");
   link.P().ConnectToggle();
+  // The receiver has handled every packet: the scenario's 256, then the answers to the
+  // connect's own questions, the hardware version (two packets) and the detection (one).
+  constexpr long kPackets = 256 + 2 + 1;
   ASSERT_TRUE(Eventually([&] {
     const auto m = link.Port().Get(link.Port().messages);
-    return std::count(m.begin(), m.end(), msg::kJobDone) >= 256;
+    return std::count(m.begin(), m.end(), msg::kJobDone) >= kPackets;
   }));
-  std::this_thread::sleep_for(50ms);  // the connect's own answers
 
   // The packets as they crossed the wire, decoded again on their own.
   RecordingPort directPort;

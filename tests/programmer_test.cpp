@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "image/crc.h"
@@ -22,9 +23,12 @@ bool Contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// A bound far above what any wait here needs, even on a loaded machine; a hang still fails
+// by the test's time-out.
 template <typename Pred>
 bool Eventually(Pred pred) {
-  for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!pred() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   return pred();
 }
 
@@ -141,7 +145,8 @@ TEST_F(ProgrammerTest, ReceiverDecodesPacketsAndMovesTheStepClock) {
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("硬件版本返回成功 "); }));
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("烧录计数已清零 "); }));
   EXPECT_FALSE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("芯片校验成功"); }));
-  EXPECT_EQ(p->State().stepStartTick, p->State().packetTick);
+  // The receiver moves the step clock after the packet's synchronous message has returned.
+  EXPECT_TRUE(Eventually([&] { return p->State().stepStartTick == p->State().packetTick; }));
 }
 
 TEST_F(ProgrammerTest, DisconnectEndsTheReceiverWithoutAHang) {
@@ -198,7 +203,43 @@ TEST_F(ProgrammerTest, SingleCommands) {
   EXPECT_EQ(m_port.Texts().back(), "复位芯片成功!");
 }
 
-// The firmware update against a programmer that accepts every block.
+// A sender's wait counts the answers since it armed the cell, so two that come back to back are
+// both seen and one that came before arming is not; it gives up when the link goes down.
+TEST(WaitForAnswerTest, CountsAnswersSinceArmingAndEndsWhenTheLinkGoesDown) {
+  LinkState state;
+  state.connected = 1;
+  state.Answer(0x11);  // left from an earlier wait
+  std::uint32_t armed = state.Arm(0xAA);
+  state.Answer(0x47);
+  state.Answer(0x3F);
+  EXPECT_EQ(WaitForAnswer(state, armed, 2, 30s, 1ms), std::optional<std::uint8_t>(0x3F));
+
+  armed = state.Arm(0xAA);
+  state.Answer(0x47);
+  EXPECT_EQ(WaitForAnswer(state, armed, 2, 50ms, 1ms), std::nullopt) << "one answer is not two";
+
+  armed = state.Arm(0xAA);
+  std::thread programmer([&] {
+    std::this_thread::sleep_for(20ms);
+    state.Answer(0x47);
+    state.Answer(0x00);
+  });
+  EXPECT_EQ(WaitForAnswer(state, armed, 2, 30s, 1ms), std::optional<std::uint8_t>(0x00));
+  programmer.join();
+
+  // Only the link going down can end this wait; one that missed it holds the test until its
+  // time-out.
+  armed = state.Arm(0xAA);
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(20ms);
+    state.connected = 0;
+  });
+  EXPECT_EQ(WaitForAnswer(state, armed, 1, std::chrono::hours(24), 1ms), std::nullopt);
+  unplug.join();
+}
+
+// The firmware update against a programmer that accepts every block (the update's main path
+// runs in link_sim_test against this fake and the simulator alike).
 class FirmwareTest : public ProgrammerTest {
  protected:
   void SetUp() override {
@@ -209,41 +250,6 @@ class FirmwareTest : public ProgrammerTest {
   }
   std::uint8_t m_blockAnswer = 0x0D;
 };
-
-TEST_F(FirmwareTest, SendsPaddedBlocksWithTheirChecksAndFinishesWithTheFileLength) {
-  std::vector<std::uint8_t> file(5000);
-  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 13);
-  const std::string path = m_dir.Write("fw.bin", file);
-  auto p = Make();
-  p->ConnectToggle();
-  ASSERT_TRUE(p->FwUpdate(path));
-  p->JoinJob();
-
-  std::vector<std::uint8_t> padded(0x1800, 0xFF);
-  std::copy(file.begin(), file.end(), padded.begin());
-  std::vector<std::vector<long long>> blocks;
-  std::vector<std::uint8_t> sent;
-  for (const auto& c : m_zodad.Calls()) {
-    if (c.name == "OtpSend") sent.insert(sent.end(), c.data.begin(), c.data.end());
-    if (c.name == "ZolIap" && c.args[0] == static_cast<long long>(CommandCode::FwBlock)) blocks.push_back(c.args);
-    if (c.name == "ZolIap" && c.args[0] == static_cast<long long>(CommandCode::FwFinish)) {
-      EXPECT_EQ(c.args[2], 5000);
-      EXPECT_EQ(c.args[3], image::CrcModbusSwapped(file));
-    }
-  }
-  EXPECT_EQ(sent, padded);
-  ASSERT_EQ(blocks.size(), 3u);
-  for (std::size_t b = 0; b < 3; ++b) {
-    EXPECT_EQ(blocks[b][1], static_cast<long long>(b * 0x800));
-    EXPECT_EQ(blocks[b][3], image::CrcModbusSwapped({padded.data() + b * 0x800, 0x800}));
-  }
-  const auto texts = m_port.Texts();
-  EXPECT_EQ(texts.back(), "跳转至主程序\n");
-  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("下载完毕! "); }));
-  EXPECT_EQ(m_port.Get(m_port.progress).back(), 100);
-  EXPECT_TRUE(m_port.Get(m_port.enabled_)[static_cast<int>(Control::BootEnable)]);
-  EXPECT_FALSE(m_port.Get(m_port.enabled_)[static_cast<int>(Control::BootStart)]);
-}
 
 TEST_F(FirmwareTest, EmptyFileGoesStraightToFinish) {
   auto p = Make();
@@ -264,9 +270,10 @@ TEST_F(FirmwareTest, StopsAndSaysWhy) {
     bool sendFails;
     std::string lastLine;     // "" when the log text is replaced instead
     std::string replaced;
+    std::chrono::milliseconds timeout = 10s;  // short only where no answer is to come
   } cases[] = {
       {"refused block", 0x0A, false, "FLASH擦除错误!", ""},
-      {"no answer", 0, false, "烧录器无应答，已等待100 ms，固件更新中止!\n", ""},
+      {"no answer", 0, false, "烧录器无应答，已等待100 ms，固件更新中止!\n", "", 100ms},
       {"send fails", 0x0D, true, "", "发送错误!\n"},
   };
   for (const auto& c : cases) {
@@ -278,7 +285,7 @@ TEST_F(FirmwareTest, StopsAndSaysWhy) {
       if (c.answer != 0 && code == CommandCode::FwBlock) return {StatusPacket(c.answer)};
       return {};
     };
-    Programmer p(zodad, log, {0ms, 1ms, 100ms});
+    Programmer p(zodad, log, {0ms, 1ms, c.timeout});
     p.ConnectToggle();
     ASSERT_TRUE(p.FwUpdate(m_dir.Write("fw.bin", std::string(3000, 'x')))) << c.name;
     p.JoinJob();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -395,15 +398,42 @@ TEST_F(SettingsFileTest, FailedWriteIsReportedOnceAndNeverThrows) {
   EXPECT_EQ(ReadWhole(regular), "not a directory");
 }
 
+// Root may write a read-only file, and CI runs the tests as root: the refusal is checked in a
+// child process that has become an ordinary user (nobody) first. The child reports the checks
+// that failed as bits of its exit code.
 TEST_F(SettingsFileTest, ReadOnlyFileRefusesWritesForOrdinaryUsers) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  constexpr int kNoUser = 0x80;
+  enum : int { kFirstWrite = 1, kSecondWrite = 2, kValueChanged = 4, kReportCount = 8 };
   WriteFile("[TORVEX]\nVOL=4.500\n");
   ASSERT_EQ(::chmod(FilePath().c_str(), 0444), 0);
-  SettingsFile file(FilePath(), m_reports.Callback());
-  EXPECT_FALSE(file.WriteString("TORVEX", "VOL", "4.800"));
-  EXPECT_FALSE(file.WriteString("TORVEX", "VOL", "4.900"));
-  EXPECT_EQ(file.ReadString("TORVEX", "VOL"), "4.500");
-  EXPECT_EQ(m_reports.Count(), 1U);
+  if (::geteuid() == 0) {  // the user's own file in the user's own directory
+    ASSERT_EQ(::chown(m_dir.Path(".").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(FilePath().c_str(), 65534, 65534), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(kNoUser);
+    }
+    SettingsFile file(FilePath(), m_reports.Callback());
+    int failed = 0;
+    if (file.WriteString("TORVEX", "VOL", "4.800")) failed |= kFirstWrite;
+    if (file.WriteString("TORVEX", "VOL", "4.900")) failed |= kSecondWrite;
+    if (file.ReadString("TORVEX", "VOL") != "4.500") failed |= kValueChanged;
+    if (m_reports.Count() != 1U) failed |= kReportCount;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+  const int failed = WEXITSTATUS(status);
+  ASSERT_NE(failed, kNoUser) << "could not become user 65534";
+  EXPECT_EQ(failed & kFirstWrite, 0) << "the first write went through";
+  EXPECT_EQ(failed & kSecondWrite, 0) << "the second write went through";
+  EXPECT_EQ(failed & kValueChanged, 0) << "the stored value changed";
+  EXPECT_EQ(failed & kReportCount, 0) << "not exactly one failure report";
+  EXPECT_EQ(Contents(), "[TORVEX]\nVOL=4.500\n");
 }
 
 TEST_F(SettingsFileTest, PathListsTakeAsManyEntriesAsTheCountSays) {

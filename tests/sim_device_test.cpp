@@ -203,10 +203,11 @@ enum class Osc { T, W, C, D };
 enum class Slow { None, S3, S5, S6 };
 
 // The host's formulas: measured value and reference, so the deviation can be checked.
-std::pair<double, double> FastOscReading(Osc scheme, const Packet& p, int freqIndex) {
+// targetCount: the frequency table's count for the job's index, in units of 3200 Hz.
+std::pair<double, double> FastOscReading(Osc scheme, const Packet& p, int targetCount) {
   const int c16 = Be16(p, 4);
   const int c14 = (p[4] & 0x3F) * 256 + p[5];
-  const double target = sim::kFrequencyCounts[static_cast<std::size_t>(freqIndex)] * 3200.0;
+  const double target = targetCount * 3200.0;
   switch (scheme) {
     case Osc::T:
     case Osc::C: return {c16 * 3200.0, target};
@@ -236,15 +237,16 @@ struct RunCase {
   Osc osc;
   Slow slow;
   std::vector<double> volts;  // references of the 0x28 / 0x29 reports
+  int targetCount = 0;        // schemes T and C: the table's count for the job's frequency index
 };
 
 TEST_F(SimDevice, OnlineRunReportsEachStepWithCountsThatFitTheChip) {
   const RunCase cases[] = {
-      {{"K2B4", 0x2000, 0x2082, false, false, 6}, {0x64, 0x16, 0x13, 0x28}, Osc::T, Slow::None, {1.3}},
+      {{"K2B4", 0x2000, 0x2082, false, false, 6}, {0x64, 0x16, 0x13, 0x28}, Osc::T, Slow::None, {1.3}, 6250},
       {{"K2E8", 0x2000, 0x2082, false, true}, {0x64, 0x16, 0x13, 0x3D, 0x28, 0x29}, Osc::W, Slow::S3, {1.0, 3.0}},
       {{"N3W27", 0x1000, 0x1082, false, true}, {0x64, 0x16, 0x13, 0x3D, 0x28, 0x29}, Osc::W, Slow::S3, {1.0, 3.0}},
       {{"Q4T23", 0x2000, 0x2082, true}, {0x64, 0x68, 0x13, 0x3D, 0x28, 0x29}, Osc::D, Slow::S6, {1.0, 2.15}},
-      {{"M6B5", 0x4000, 0x4082, false, false, 2}, {0x64, 0x00, 0x13, 0x3D, 0x28}, Osc::C, Slow::S5, {1.3}},
+      {{"M6B5", 0x4000, 0x4082, false, false, 2}, {0x64, 0x00, 0x13, 0x3D, 0x28}, Osc::C, Slow::S5, {1.3}, 3456},
       {{"Q4T82", 0x1000, 0x2082, true}, {0x64, 0x23}, Osc::T, Slow::None, {}},
   };
   for (const RunCase& c : cases) {
@@ -256,7 +258,7 @@ TEST_F(SimDevice, OnlineRunReportsEachStepWithCountsThatFitTheChip) {
     std::size_t volt = 0;
     for (const Packet& p : packets) {
       if (p[2] == 0x13) {
-        EXPECT_LT(Deviation(FastOscReading(c.osc, p, c.job.freqIndex)), 0.5);
+        EXPECT_LT(Deviation(FastOscReading(c.osc, p, c.targetCount)), 0.5);
       } else if (p[2] == 0x3D) {
         EXPECT_LT(Deviation(SlowOscReading(c.slow, p)), 1.0);
       } else if (p[2] == 0x28 || p[2] == 0x29) {

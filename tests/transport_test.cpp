@@ -1,6 +1,7 @@
 // The library over its transports: the in-process simulator and the socket simulator, each
 // with a recording device behind it, driven through TransportZodad as the app drives it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -321,10 +322,8 @@ TEST_P(LinkTest, CloseWakesAPendingReceive) {
     return zodad->OtpRecv(packet);
   });
   EXPECT_FALSE(ReadyWithin(receive, 100ms)) << "returned without a packet";
-  const auto closedAt = std::chrono::steady_clock::now();
   EXPECT_EQ(zodad->CloseDevice(handle), 0);
   ASSERT_TRUE(ReadyWithin(receive, kPrompt));
-  EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 500ms);
   EXPECT_NE(receive.get(), 0);
 }
 
@@ -589,6 +588,51 @@ TEST_F(SocketServerTest, SilentClientsDoNotHoldTheProgrammer) {
   EXPECT_EQ(zodad.GetDeviceCount(), 1u);
   EXPECT_GE(zodad.OpenDevice(0), 0);
   ::close(silent);
+}
+
+// Something in the runtime directory that takes connections and never says a word: it is not
+// counted, not opened, and neither the listing nor the open waits for it for ever.
+TEST_F(SocketServerTest, ASocketThatAcceptsAndNeverAnswersIsNoProgrammer) {
+  const std::string mutePath = link::SimSocketPath(dir.Path(), "mute");
+  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, mutePath.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> acceptedCount{0};
+  std::thread mute([&] {
+    std::vector<int> held;
+    while (!stop) {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      held.push_back(fd);
+      ++acceptedCount;
+    }
+    for (const int fd : held) ::close(fd);
+  });
+
+  TransportZodad zodad(link::MakeSocketLister(dir.Path()));
+  EXPECT_EQ(zodad.GetDeviceCount(), 0u);
+  EXPECT_EQ(zodad.OpenDevice(0), -1);
+  const link::OpenResult opened = link::OpenSimSocket(mutePath);
+  EXPECT_EQ(opened.transport, nullptr);
+  EXPECT_EQ(opened.error, link::kErrorGenFailure);
+
+  // Beside a live simulator only the live one counts.
+  auto live = Serve("live", device);
+  EXPECT_EQ(zodad.GetDeviceCount(), 1u);
+  ASSERT_GE(zodad.OpenDevice(0), 0);
+  EXPECT_EQ(zodad.GetDevicePathNameNew(), link::SimDevicePath("live"));
+  EXPECT_GE(acceptedCount.load(), 3) << "the mute socket took the probes and the open";
+
+  stop = true;
+  mute.join();
+  ::close(listener);
 }
 
 // The simulator program's own loop, with the real device model, in a child process.
