@@ -8,6 +8,7 @@
 
 #include "chips/catalog.h"
 #include "chips/decode.h"
+#include "cli/chip_names.h"
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "image/container.h"
@@ -116,8 +117,9 @@ int DecodeCommand(const Args& args) {
     }
   }
   if (chip.empty() || file.empty()) return Fail("usage: torvex-cli decode --chip MODEL FILE [--json]", kExitUsage);
-  const ChipModel* model = chips::FindByModel(chip);
-  if (model == nullptr) return Fail("decode: unknown chip model '" + chip + "' (see torvex-cli chips)", kExitUsage);
+  std::string error;
+  const ChipModel* model = FindChip(chip, error);
+  if (model == nullptr) return Fail("decode: " + error, kExitUsage);
 
   chips::ChipFlags flags;
   flags.Select(*model);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "chips/catalog.h"
+#include "cli/chip_names.h"
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/session.h"
@@ -91,11 +92,8 @@ std::string Prescan(const Args& args, std::string_view option, std::string fallb
 bool ParseJob(const Args& args, JobOptions& o, std::string& error) {
   o.chip = Prescan(args, "--chip", o.chip);
   o.settings = Prescan(args, "--settings", o.settings);
-  o.model = chips::FindByModel(o.chip);
-  if (o.model == nullptr) {
-    error = "unknown chip model '" + o.chip + "' (see torvex-cli chips)";
-    return false;
-  }
+  o.model = FindChip(o.chip, error);
+  if (o.model == nullptr) return false;
   if (!o.settings.empty()) {
     o.settingsFile = std::make_unique<jobs::SettingsFile>(o.settings, [](std::string_view line) {
       std::fprintf(stderr, "torvex-cli: %.*s\n", static_cast<int>(line.size()), line.data());

@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
     return torvex::cli::kExitUsage;
   }
   const std::string_view name = argv[1];
+  if (name == "--version" || name == "-V") {
+    std::printf("torvex-cli %s\n", TORVEX_VERSION);
+    return torvex::cli::kExitOk;
+  }
   if (name == "--help" || name == "-h" || name == "help") {
     Usage(stdout);
     return torvex::cli::kExitOk;

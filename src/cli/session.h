@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "chips/catalog.h"
+#include "cli/chip_names.h"
 #include "cli/cli_port.h"
 #include "cli/commands.h"
 #include "link/programmer.h"
@@ -75,11 +76,8 @@ inline bool ParseLinkOptions(const Args& args, LinkOptions& o, Args& rest, std::
     error = "--scenario applies to --sim (give it to torvex-sim for a simulator process)";
     return false;
   }
-  const chips::ChipModel* model = chips::FindByModel(o.chip);
-  if (model == nullptr) {
-    error = "unknown chip model '" + o.chip + "' (see torvex-cli chips)";
-    return false;
-  }
+  const chips::ChipModel* model = FindChip(o.chip, error);
+  if (model == nullptr) return false;
   o.chip = std::string(model->model);
   return true;
 }
