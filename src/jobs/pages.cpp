@@ -1,7 +1,6 @@
 #include "jobs/pages.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <utility>
 
@@ -21,13 +20,6 @@ constexpr std::string_view kFallbackModel = "K2C7";       // any other unknown D
 constexpr int kFrequencyEntries = 9;
 constexpr int kFirmwareTest = 0;     // combo 1060 "测试固件"
 constexpr int kFirmwareProgram = 2;  // combo 1060 "烧录固件"
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
 
 // The custom display name for a selection row's label key, when the custom chip lists name it.
 const std::string* CustomName(const PagesState& pages, std::string_view key) {
@@ -79,7 +71,8 @@ void ApplyPins(PagesState& pages, chips::PinList list, SettingsFile* settings) {
   pages.ckoeIndex = 0;
   if (list == chips::PinList::Pins18Stored) {
     const std::string stored = settings != nullptr ? settings->ReadString(kSectionTorvex, "PWM_OUTPUT") : "";
-    if (const std::optional<int> found = chips::FindStoredPin(Upper(stored))) {
+    // The search ignores letter case, so "pb3" finds "PB3".
+    if (const std::optional<int> found = chips::FindStoredPin(stored)) {
       pages.ckoeIndex = *found;
     } else {
       pages.ckoeIndex = chips::kDefaultPinIndex;

@@ -7,9 +7,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "pages/recent_combo.h"
 
 namespace torvex::pages {
 namespace {
@@ -141,14 +142,7 @@ void InitConfigPage::UseFile(const std::string& path) {
 }
 
 void InitConfigPage::FillFileCombo() {
-  m_file->clear();
-  int longest = 0;
-  for (const std::string& p : m_history) {
-    m_file->addItem(Q(p));
-    longest = std::max<int>(longest, static_cast<int>(Q(p).size()));
-  }
-  m_file->view()->setMinimumWidth(m_file->fontMetrics().averageCharWidth() * longest + 24);
-  if (!m_history.empty()) m_file->setCurrentIndex(0);
+  FillRecentCombo(m_file, m_history);
   m_file->setEditText(Q(m_path));
 }
 
