@@ -325,13 +325,10 @@ def main(argv) -> int:
     # Error exits.
     missing = os.path.join(tmpdir, "no-such-file.hex")
     code, got, err = r.decode("K2E8", missing)
-    problems = [] if code == 1 else [f"exit {code}"]
-    log = got.get("log", []) if got else []
-    if not log or not log[0].startswith("File Open Fail"):
-        problems.append(f"log {log}")
-    if got and got.get("ok") is not False:
-        problems.append(f"ok {got.get('ok')!r}")
-    r.check("missing file", problems)
+    problems = [] if code == 2 else [f"exit {code}"]
+    if "no-such-file.hex does not exist" not in err or got:
+        problems.append(f"stderr {err!r}, stdout {got!r}")
+    r.check("missing file is bad input", problems)
     code, _, _ = r.run("decode", "--chip", "NOSUCHCHIP", sample_path("a"), "--json")
     r.check("unknown chip", [] if code == 2 else [f"exit {code}, expected 2"])
 

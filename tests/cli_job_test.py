@@ -158,7 +158,7 @@ with tempfile.TemporaryDirectory() as tmp:
         ("FREQ is base 16", base + ["FREQ=a", "DEVICE=CHIPQ4TZ9X"], "Q4T35", [], 0, -1, None, None),
         ("UIDs and voltage as stored", ["UIDD=1234abcd", "UIDS=2F", "VOL=4.8", "DEVICE=CHIPK2B4"], "K2B4", [], 0, 6,
          {("u32", 0x10): 0x1234ABCD, ("u32", 0x14): 0x2F, ("u16", 0x18): 4798}, {"VOL": "4.8"}),
-        ("absent VOL refuses the job", ["UIDD=1", "UIDS=1", "DEVICE=CHIPK2B4"], "K2B4", [], 1, None, None, None),
+        ("absent VOL refuses the job", ["UIDD=1", "UIDS=1", "DEVICE=CHIPK2B4"], "K2B4", [], 2, None, None, None),
         ("absent UIDs read as 0", ["VOL=4.500", "DEVICE=CHIPK2B4"], "K2B4", [], 0, 6,
          {("u32", 0x10): 0, ("u32", 0x14): 0}, {"UIDD": "", "UIDS": ""}),
         ("Firmware_IN selects the test firmware", base + ["Firmware_IN=1"], "K2E8", ["--hw-version"], 0, 6,
@@ -182,7 +182,7 @@ with tempfile.TemporaryDirectory() as tmp:
     ]
     for i, (name, lines, model, extra, want_code, freq, fields, keys) in enumerate(rows):
         path = ini(f"restore{i}.ini", lines)
-        code, info, dump, out = job(model, "--settings", path, *extra)
+        code, info, dump, out = job(model, "--settings", path, "--save-settings", *extra)
         if code != want_code:
             check(name, False, f"exit {code}, want {want_code}: {out}")
             continue
@@ -198,13 +198,23 @@ with tempfile.TemporaryDirectory() as tmp:
             stored = ini_values(path)
             check(f"{name}: settings", all(stored.get(k) == v for k, v in keys.items()), stored)
 
-    # First run: a settings file that does not exist is created with the first-run keys.
-    path = os.path.join(tmp, "new.ini")
-    code, info, _, out = job("K2B4", "--settings", path)
-    stored = ini_values(path) if os.path.exists(path) else {}
-    check("first run creates the settings file", code == 0 and stored.get("FREQ") == "6"
-          and stored.get("DEVICE") == "CHIPK2B4" and stored.get("UIDD") == "FFFFFFFF"
-          and stored.get("VOL") == "4.500" and "FileOpenPath" in stored, f"{out} {stored}")
+    # The settings file is the user's: read as the window would, written only when asked, and
+    # a path that does not exist is a mistake rather than a first run.
+    path = ini("untouched.ini", ["UIDD=FFFFFFFF", "UIDS=2F", "VOL=4.500", "FREQ=3", "DEVICE=CHIPK2A1"])
+    with open(path, "rb") as f:
+        before = f.read()
+    code, info, dump, out = job("K2B4", "--settings", path, "--uid-batch", "12")
+    with open(path, "rb") as f:
+        check("without --save-settings the file stays as it was", code == 0 and f.read() == before, out)
+    bad = header_mismatches(dump, info.get("program_bytes", 0) + 64, {("u32", 0x10): 0x12, ("u32", 0x14): 0x2F})
+    check("without --save-settings the stored and typed fields both apply", not bad, "; ".join(bad))
+    for extra in ([], ["--save-settings"]):
+        path = os.path.join(tmp, "mistyped.ini")
+        code, _, _, out = job("K2B4", "--settings", path, *extra)
+        check(f"a settings path that does not exist {extra}", code == 2 and "does not exist" in out
+              and not os.path.exists(path), out)
+    code, _, _, out = job("K2B4", "--save-settings")
+    check("--save-settings needs --settings", code == 2 and "--save-settings needs --settings" in out, out)
 
     # AUTO: only the long headers of the 14-bit loaders take it; every other layout refuses.
     for model in models:
@@ -217,8 +227,12 @@ with tempfile.TemporaryDirectory() as tmp:
                 ok = code == 0 and not header_mismatches(dump, info["program_bytes"] + 64,
                                                          {("u16", 0x18): 0xFFFE, ("u16", 0x24): 1})
                 check(f"{name} accepted", ok, out)
+            elif model in TAKES_AUTO:
+                # The job itself refuses the short layout, as the window's job does.
+                check(f"{name} refused", code == 2 and VOLTAGE_WARNING in out, out)
             else:
-                check(f"{name} refused", code == 1 and VOLTAGE_WARNING in out, out)
+                # No layout of the chip takes it: said before anything is prepared.
+                check(f"{name} refused", code == 2 and "take a measured voltage only" in out, out)
 
 passed = sum(results)
 print(f"{passed} passed, {len(results) - passed} failed")

@@ -64,10 +64,10 @@ with tempfile.TemporaryDirectory() as tmp:
     code, out, _ = run(env, "job", "--chip", "K2B4", sample("K2B4"), "--dump", dump)
     check("job --dump writes the length", code == 0 and os.path.getsize(dump) == 0x2082, out)
     check("job prints the checksum", "CKSUM: 0x" in out, out)
-    code, out, _ = run(env, "job", "--chip", "K2B4", sample("K2B4"), "--voltage", "3.001")
-    check("voltage warning refuses the job", code == 1 and "请在校准信息栏上输入烧录器实测4.5V电压实测值！" in out, out)
-    code, out, _ = run(env, "job", "--chip", "K2B4", os.path.join(tmp, "missing.hex"))
-    check("missing firmware refuses the job", code == 1 and "File Open Fail" in out, out)
+    code, out, err = run(env, "job", "--chip", "K2B4", sample("K2B4"), "--voltage", "3.001")
+    check("a voltage the window refuses is bad input", code == 2 and "--voltage: '3.001'" in err, err)
+    code, out, err = run(env, "job", "--chip", "K2B4", os.path.join(tmp, "missing.hex"))
+    check("missing firmware is bad input", code == 2 and "missing.hex does not exist" in err, err)
     code, _, _ = run(env, "job", "--chip", "K2B4")
     check("job without a file exits 2", code == 2)
 
@@ -162,7 +162,7 @@ with tempfile.TemporaryDirectory() as tmp:
               f"exit {code}: {out[-300:]} {err}")
         code, out, _ = run(env, "job", "--chip", "K2B4", path, "--json")
         job = json.loads(out)
-        check(f"{name}: job --json lists the record and refuses", code == 1 and not job["ok"]
+        check(f"{name}: job --json lists the record and refuses", code == 2 and not job["ok"]
               and [w["line"] for w in job["warnings"]] == [line], out)
     code, out, _ = run(env, "job", "--chip", "K2B4", sample("K2B4"), "--json")
     check("a sound file has no warnings", code == 0 and json.loads(out)["warnings"] == [], out)
@@ -188,10 +188,10 @@ with tempfile.TemporaryDirectory() as tmp:
             ("missing EEPROM file", q4 + ["--eeprom", os.path.join(tmp, "none.bin")], 2, "--eeprom: "),
             ("factory information from a directory", q4 + ["--user-data", tmp], 2, "--user-data: "),
             ("EEPROM data for a chip without", ["--chip", "K2B4", sample("K2B4")] + ee, 2, "no EEPROM data"),
-            ("EEPROM file over 256 bytes", q4 + ["--eeprom", os.path.join(tmp, "ee300.bin")], 1,
-             "EEPROM文件超过256字节"),
-            ("job refused: the data are not sent", q4 + ee + user + ["--voltage", "2"], 1,
-             "烧录已取消，EEPROM数据和出厂信息未发送!")):
+            ("EEPROM file over 256 bytes", q4 + ["--eeprom", os.path.join(tmp, "ee300.bin")], 2,
+             "at most 256 are allowed"),
+            ("a voltage the job refuses: nothing is sent", q4 + ee + user + ["--voltage", "2"], 2,
+             "--voltage: '2'")):
         if os.path.exists(trace):
             os.remove(trace)
         code, out, err = run(env, "program", "--sim", *args, "--trace", trace)

@@ -1,8 +1,11 @@
-// The CLI's window: log lines go to stdout as the window shows them, and the worker's
-// messages are remembered so the command can tell how the job ended.
+// The CLI's window: log lines go to stdout as the window shows them (to stderr when stdout
+// carries JSON; nowhere with -q), and the worker's messages are remembered so the command can
+// tell how the job ended.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,12 +21,24 @@ class CliPort final : public link::UiPort {
   void AppendLog(std::string_view line) override {
     std::string text = Trimmed(line);
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    if (m_logTo != nullptr) {
+      if (m_logTo == stderr) ClearProgressLocked();
+      std::fprintf(m_logTo, "%s\n", text.c_str());
+      std::fflush(m_logTo);
+    }
     m_lines.push_back(std::move(text));
   }
   void ReplaceLog(std::string_view text) override { AppendLog(text); }
-  void SetProgress(int) override {}
+  void SetProgress(int position) override {
+    std::function<void(int)> listener;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_progress = position;
+      if (m_progressBar) DrawProgressLocked();
+      listener = m_progressListener;
+    }
+    if (listener) listener(position);
+  }
   void EnableControl(link::Control, bool) override {}
   // The window shows the prepared job's checksum beside the file name; here it is a line.
   void SetCaption(link::Control control, std::string_view caption) override {
@@ -43,6 +58,18 @@ class CliPort final : public link::UiPort {
   }
   void Beep(link::BeepKind) override {}
 
+  // Where the log goes: stdout, stderr, or nowhere (nullptr). Set before the link starts.
+  void SetLogStream(std::FILE* to) { m_logTo = to; }
+  // Told every progress position (the JSON events). Set before the link starts.
+  void SetProgressListener(std::function<void(int)> listener) { m_progressListener = std::move(listener); }
+  // A progress bar on stderr (a terminal's), cleared before each log line that goes there.
+  void ShowProgressBar(bool on) { m_progressBar = on; }
+  // Takes the bar off the terminal line, for output of one's own.
+  void ClearProgress() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ClearProgressLocked();
+  }
+
   int Fails() const { return Locked(m_fails); }
   int Packets() const { return Locked(m_packets); }
   // Whether a line containing `text` has been shown.
@@ -59,6 +86,21 @@ class CliPort final : public link::UiPort {
   bool GotStatistics() const { return Locked(m_statistics); }
 
  private:
+  void DrawProgressLocked() {
+    constexpr int kWidth = 40;
+    const int p = std::clamp(m_progress, 0, 100);
+    std::string bar(static_cast<std::size_t>(kWidth * p / 100), '#');
+    bar.resize(kWidth, '.');
+    std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), p);
+    std::fflush(stderr);
+    m_barShown = true;
+  }
+  void ClearProgressLocked() {
+    if (!m_barShown) return;
+    std::fprintf(stderr, "\r%*s\r", 48, "");
+    m_barShown = false;
+  }
+
   template <typename T>
   T Locked(const T& v) const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -66,6 +108,11 @@ class CliPort final : public link::UiPort {
   }
 
   mutable std::mutex m_mutex;
+  std::FILE* m_logTo = stdout;
+  bool m_progressBar = false;
+  std::function<void(int)> m_progressListener;
+  bool m_barShown = false;
+  int m_progress = 0;
   std::vector<std::string> m_lines;
   int m_fails = 0;
   int m_passes = 0;

@@ -1,6 +1,5 @@
 // The CLI's commands. Each takes its own arguments (after the command word) and returns the
-// process exit code: 0 success, 1 the operation (or the programmer) reported a failure,
-// 2 bad arguments or input, 3 no programmer, link error or time-out.
+// process exit code from the one table every command shares (help.cpp prints it).
 #pragma once
 
 #include <string>
@@ -15,6 +14,13 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitLink = 3;  // no programmer, link error or time-out
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C, as shells report a SIGINT
+
+// -q: only verdicts, results and errors; -v: also the library calls. Set once by main before
+// the command runs.
+enum class Verbosity { Quiet, Normal, Verbose };
+Verbosity OutputLevel();
+void SetOutputLevel(Verbosity level);
 
 // Takes the value that follows option args[i], moving i onto it; false (with `error` set) when
 // the option is the last word.
@@ -45,5 +51,6 @@ int ChipTestCommand(const Args& args);
 int SimCommand(const Args& args);
 int JobCommand(const Args& args);
 int ProgramCommand(const Args& args);
+int DevicesCommand(const Args& args);
 
 }  // namespace torvex::cli

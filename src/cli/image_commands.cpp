@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "chips/catalog.h"
@@ -11,7 +12,12 @@
 #include "cli/chip_names.h"
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "chips/selection.h"
 #include "image/container.h"
+#include "image/file_check.h"
+#include "jobs/pages.h"
+#include "jobs/prepare.h"
+#include "jobs/program_job.h"
 
 namespace torvex::cli {
 namespace {
@@ -61,6 +67,40 @@ std::string CodeText(const ChipModel& m) {
 
 }  // namespace
 
+namespace {
+
+// What a user chooses a chip by, from the pages the window shows after selecting it and the
+// job it prepares.
+struct ChipFacts {
+  jobs::JobTraits job;
+  bool eeprom = false;
+  std::optional<bool> uid;  // none: the selection leaves the UID fields as they were
+  int pins = 0;             // 0: no pin list of its own
+};
+
+ChipFacts FactsOf(const ChipModel& m) {
+  std::vector<std::string> log;
+  jobs::PagesState pages = jobs::PagesAfterStartUp(nullptr, {}, log);
+  jobs::SelectChip(pages, m, nullptr, log);
+  const chips::SelectionRow& row = chips::SelectionFor(m);
+  ChipFacts f;
+  f.job = jobs::TraitsOf(pages.flags);
+  f.eeprom = jobs::TakesEeprom(pages.flags);
+  f.uid = row.uidShown;
+  f.pins = static_cast<int>(chips::PinEntries(row.pins).size());
+  return f;
+}
+
+std::string SizeText(const jobs::JobTraits& t) {
+  if (t.programBytes == 0) return "from file";
+  const auto kib = [](std::uint32_t bytes) {
+    return bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " B";
+  };
+  return t.doubledWhenFull ? kib(t.programBytes) + "/" + kib(2 * t.programBytes) : kib(t.programBytes);
+}
+
+}  // namespace
+
 int ChipsCommand(const Args& args) {
   bool json = false;
   for (const std::string& a : args) {
@@ -71,21 +111,30 @@ int ChipsCommand(const Args& args) {
     }
   }
   if (!json) {
-    std::printf("%-9s %-13s %-13s %-8s %-13s %s\n", "MODEL", "CAPTION", "CODE", "DECODER", "LOADER", "THREAD");
+    std::printf("%-9s %-13s %-6s %-6s %-4s %-4s %s\n", "MODEL", "PROGRAM", "MEMORY", "EEPROM", "UID", "PINS",
+                "CHIP CODE");
     for (const ChipModel& m : chips::Catalog()) {
-      std::printf("%-9.*s %-13.*s %-13s %-8d %-13.*s %.*s\n", static_cast<int>(m.model.size()), m.model.data(),
-                  static_cast<int>(m.caption.size()), m.caption.data(), CodeText(m).c_str(), m.decoder,
-                  static_cast<int>(chips::LoaderName(m.loader).size()), chips::LoaderName(m.loader).data(),
-                  static_cast<int>(chips::ThreadName(m.thread).size()), chips::ThreadName(m.thread).data());
+      const ChipFacts f = FactsOf(m);
+      std::printf("%-9.*s %-13s %-6s %-6s %-4s %-4s %s\n", static_cast<int>(m.model.size()), m.model.data(),
+                  SizeText(f.job).c_str(), f.job.erasable ? "MTP" : "OTP", f.eeprom ? "yes" : "no",
+                  !f.uid ? "-" : *f.uid ? "yes" : "no", f.pins == 0 ? "-" : std::to_string(f.pins).c_str(),
+                  CodeText(m).c_str());
     }
     return kExitOk;
   }
   std::string out = "[";
   bool first = true;
   for (const ChipModel& m : chips::Catalog()) {
+    const ChipFacts f = FactsOf(m);
     out += first ? "\n" : ",\n";
     first = false;
     out += "  {\"model\": " + JsonString(m.model) + ", \"caption\": " + JsonString(m.caption) +
+           ", \"program_bytes\": " + (f.job.programBytes == 0 ? std::string("null") : std::to_string(f.job.programBytes)) +
+           ", \"program_bytes_full\": " +
+           (f.job.doubledWhenFull ? std::to_string(2 * f.job.programBytes) : std::string("null")) +
+           ", \"memory\": " + JsonString(f.job.erasable ? "MTP" : "OTP") + ", \"eeprom\": " + (f.eeprom ? "true" : "false") +
+           ", \"uid\": " + (!f.uid ? std::string("null") : *f.uid ? "true" : "false") +
+           ", \"pins\": " + (f.pins == 0 ? std::string("null") : std::to_string(f.pins)) +
            ", \"menu_id\": " + std::to_string(m.menuId) + ", \"menu_position\": " + std::to_string(m.menuPosition) +
            ", \"alias_key\": " + (m.aliasKey.empty() ? std::string("null") : JsonString(m.aliasKey)) +
            ", \"slot\": " + std::to_string(m.slot) + ", \"variant\": " + std::to_string(m.variant) +
@@ -120,6 +169,10 @@ int DecodeCommand(const Args& args) {
   std::string error;
   const ChipModel* model = FindChip(chip, error);
   if (model == nullptr) return Fail("decode: " + error, kExitUsage);
+  // A file that is not there is the same mistake for every command.
+  if (const std::optional<std::string> problem = image::UnusableFile(file, {false})) {
+    return Fail("decode: " + *problem, kExitUsage);
+  }
 
   chips::ChipFlags flags;
   flags.Select(*model);

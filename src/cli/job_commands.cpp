@@ -1,7 +1,12 @@
 // Programming jobs from the command line: `job` prepares one with no programmer, `program`
 // runs it on a programmer (or a simulator) and waits for the programmer's verdict.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -11,21 +16,61 @@
 #include "cli/chip_names.h"
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "cli/interrupt.h"
+#include "cli/run_report.h"
 #include "cli/session.h"
+#include "image/digest.h"
 #include "image/file_check.h"
 #include "image/text.h"
 #include "jobs/pages.h"
+#include "jobs/prepare.h"
 #include "jobs/program_job.h"
 #include "jobs/settings.h"
 
 namespace torvex::cli {
 namespace {
 
+// A private copy of the settings file, so a run reads it as the window would (the window
+// writes DEVICE and the fields back as it goes) without changing the user's file unless asked.
+class SettingsCopy {
+ public:
+  SettingsCopy() = default;
+  SettingsCopy(const SettingsCopy&) = delete;
+  SettingsCopy& operator=(const SettingsCopy&) = delete;
+  ~SettingsCopy() {
+    if (!m_path.empty()) std::filesystem::remove(m_path, m_ignored);
+  }
+  // The copy's path; empty with `error` set when it cannot be made.
+  std::string Make(const std::string& original, std::string& error) {
+    std::string pattern = (std::filesystem::temp_directory_path(m_ignored) / "torvex-settings-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+      error = "cannot make a working copy of " + original;
+      return {};
+    }
+    ::close(fd);
+    m_path = pattern;
+    std::error_code ec;
+    std::filesystem::copy_file(original, m_path, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      error = "cannot read the settings file " + original + ": " + ec.message();
+      return {};
+    }
+    return m_path;
+  }
+
+ private:
+  std::string m_path;
+  std::error_code m_ignored;
+};
+
 struct JobOptions {
   std::string chip = "K2B4";
   const chips::ChipModel* model = nullptr;
   std::string file;
   std::string settings;  // TORVEX.ini to start from, as the window would
+  bool saveSettings = false;
+  SettingsCopy settingsCopy;
   std::unique_ptr<jobs::SettingsFile> settingsFile;
   jobs::PagesState pages;                // the window's pages: chip flags and job inputs
   std::vector<std::string> selectionLog; // what the window logged on start-up and selection
@@ -37,12 +82,49 @@ struct JobOptions {
   int count = 1;
 };
 
-bool ParseIndex(const std::string& text, int lo, int hi, int& out) {
+// A whole decimal number in [lo, hi]; the error says whether it was no number or out of range.
+bool ParseNumber(const std::string& option, const std::string& text, int lo, int hi, int& out, std::string& error) {
   char* end = nullptr;
+  errno = 0;
   const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || v < lo || v > hi) return false;
+  if (text.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0])) != 0) {
+    error = option + ": '" + text + "' is not a number";
+    return false;
+  }
+  if (errno == ERANGE || v < lo || v > hi) {
+    error = option + ": " + text + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
+    return false;
+  }
   out = static_cast<int>(v);
   return true;
+}
+
+bool ParseIndex(const std::string& text, int lo, int hi, int& out) {
+  std::string ignored;
+  return ParseNumber({}, text, lo, hi, out, ignored);
+}
+
+// At most `digits` hex digits, after an optional 0x.
+bool IsHex(std::string_view text, std::size_t digits) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] | 0x20) == 'x') text.remove_prefix(2);
+  return !text.empty() && text.size() <= digits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// Volts as the window's edit takes them: digits with at most one decimal point.
+bool IsVolts(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  const auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dot == std::string_view::npos) return !text.empty() && digits(text);
+  return text.size() > 1 && digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
 }
 
 bool ParseCharger(const std::string& list, jobs::ChargerOptions& c, std::string& error) {
@@ -85,6 +167,37 @@ std::string Prescan(const Args& args, std::string_view option, std::string fallb
   return fallback;
 }
 
+// Values typed on the command line that the window's fields would not take. What comes from a
+// settings file is the window's own and is left to the job, as the window leaves it.
+bool CheckTypedInputs(JobOptions& o, bool voltageTyped, bool autoVoltage, bool ckoeTyped, std::string& error) {
+  jobs::JobInputs& in = o.pages.inputs;
+  if (autoVoltage && !jobs::TakesAutoVoltage(o.pages.flags)) {
+    error = "AUTO voltage: " + std::string(o.model->model) +
+            " jobs take a measured voltage only (AUTO is for the long layouts of K2E8, F2N31, L5Q80, N3W14, N3W27 "
+            "and K2F5)";
+    return false;
+  }
+  if (voltageTyped && !autoVoltage && (!IsVolts(in.voltage) || !jobs::VoltageAccepted(in.voltage))) {
+    error = "--voltage: '" + in.voltage +
+            "' is not a voltage the window accepts (the measured 4.5 V supply, 3.002 to 5.502, or AUTO)";
+    return false;
+  }
+  if (ckoeTyped) {
+    const std::vector<std::string>& pins = o.pages.ckoeItems;
+    const auto pin = std::find_if(pins.begin(), pins.end(), [&](const std::string& p) { return EqualNoCase(p, in.ckoe); });
+    if (pin == pins.end()) {
+      std::string list;
+      for (const std::string& p : pins) list += (list.empty() ? "" : " ") + p;
+      error = "--ckoe: '" + in.ckoe + "' is not a pin of " + std::string(o.model->model) +
+              (list.empty() ? " (it has no clock output choice)" : " (" + list + ")");
+      return false;
+    }
+    in.ckoe = *pin;
+    o.pages.ckoeIndex = static_cast<int>(pin - pins.begin());
+  }
+  return true;
+}
+
 // Job options and inputs, after the link options were taken out. The inputs start as the
 // window's pages after start-up (from --settings, or a first run without one) and the choice
 // of the chip; options given on the command line then change them as typing into the pages
@@ -92,10 +205,23 @@ std::string Prescan(const Args& args, std::string_view option, std::string fallb
 bool ParseJob(const Args& args, JobOptions& o, std::string& error) {
   o.chip = Prescan(args, "--chip", o.chip);
   o.settings = Prescan(args, "--settings", o.settings);
+  o.saveSettings = std::find(args.begin(), args.end(), "--save-settings") != args.end();
   o.model = FindChip(o.chip, error);
   if (o.model == nullptr) return false;
+  if (o.saveSettings && o.settings.empty()) {
+    error = "--save-settings needs --settings INI";
+    return false;
+  }
   if (!o.settings.empty()) {
-    o.settingsFile = std::make_unique<jobs::SettingsFile>(o.settings, [](std::string_view line) {
+    // A mistyped path would otherwise start a first run and leave a new file behind.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(o.settings, ec)) {
+      error = "--settings: " + o.settings + (std::filesystem::exists(o.settings, ec) ? " is not a file" : " does not exist");
+      return false;
+    }
+    const std::string path = o.saveSettings ? o.settings : o.settingsCopy.Make(o.settings, error);
+    if (path.empty()) return false;
+    o.settingsFile = std::make_unique<jobs::SettingsFile>(path, [](std::string_view line) {
       std::fprintf(stderr, "torvex-cli: %.*s\n", static_cast<int>(line.size()), line.data());
     });
   }
@@ -105,6 +231,8 @@ bool ParseJob(const Args& args, JobOptions& o, std::string& error) {
 
   jobs::JobInputs& in = o.pages.inputs;
   bool autoVoltage = false;
+  bool voltageTyped = false;
+  bool ckoeTyped = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) { return TakeValue(args, i, out, error); };
@@ -116,26 +244,35 @@ bool ParseJob(const Args& args, JobOptions& o, std::string& error) {
     else if (a == "--force-calibration") in.forceCalibration = true;
     else if (a == "--recalibrate-clock") in.recalibrateClock = true;
     else if (a == "--accept-damaged") in.acceptDamagedFile = true;
+    else if (a == "--save-settings") continue;
     else if (a == "--settings" || a == "--chip") ++i;
     else if (a == "--dump") { if (!value(o.dump)) return false; }
-    else if (a == "--uid-batch") { if (!value(in.uidBatch)) return false; }
-    else if (a == "--uid-increment") { if (!value(in.uidIncrement)) return false; }
-    else if (a == "--voltage") { if (!value(in.voltage)) return false; }
-    else if (a == "--ckoe") { if (!value(in.ckoe)) return false; }
-    else if (a == "--eeprom") { if (!value(in.eepromPath)) return false; in.eepromJob = true; }
-    else if (a == "--user-data") { if (!value(in.userDataPath)) return false; in.userDataJob = true; }
-    else if (a == "--user-data-address") { if (!value(in.userDataStart)) return false; }
-    else if (a == "--freq" || a == "--clock" || a == "--firmware-select" || a == "--target" || a == "--count") {
+    else if (a == "--uid-batch" || a == "--uid-increment" || a == "--user-data-address") {
       if (!value(v)) return false;
-      int n = 0;
-      const bool ok = a == "--freq" ? ParseIndex(v, -1, 8, n)
-                      : a == "--count" ? ParseIndex(v, 1, 100000, n)
-                      : a == "--target" ? ParseIndex(v, 0, 6, n)
-                                        : ParseIndex(v, -1, 255, n);
-      if (!ok) {
-        error = a + ": '" + v + "' is out of range";
+      if (!IsHex(v, 8)) {
+        error = a + ": '" + v + "' is not a hex number of at most 8 digits";
         return false;
       }
+      (a == "--uid-batch" ? in.uidBatch : a == "--uid-increment" ? in.uidIncrement : in.userDataStart) = v;
+    }
+    else if (a == "--voltage") {
+      if (!value(v)) return false;
+      if (EqualNoCase(v, "AUTO")) {
+        autoVoltage = true;
+      } else {
+        in.voltage = v;
+        voltageTyped = true;
+      }
+    }
+    else if (a == "--ckoe") { if (!value(in.ckoe)) return false; ckoeTyped = true; }
+    else if (a == "--eeprom") { if (!value(in.eepromPath)) return false; in.eepromJob = true; }
+    else if (a == "--user-data") { if (!value(in.userDataPath)) return false; in.userDataJob = true; }
+    else if (a == "--freq" || a == "--clock" || a == "--firmware-select" || a == "--target" || a == "--count") {
+      if (!value(v)) return false;
+      // The ranges are the entries of the window's combos.
+      const int hi = a == "--freq" ? 8 : a == "--clock" ? 3 : a == "--firmware-select" ? 2 : a == "--target" ? 6 : 100000;
+      int n = 0;
+      if (!ParseNumber(a, v, a == "--count" ? 1 : 0, hi, n, error)) return false;
       if (a == "--freq") in.freqIndex = n;
       else if (a == "--clock") in.clockIndex = n;
       else if (a == "--firmware-select") in.firmwareSelect = n;
@@ -186,6 +323,7 @@ bool ParseJob(const Args& args, JobOptions& o, std::string& error) {
     error = "--offline and --target exclude each other";
     return false;
   }
+  if (!CheckTypedInputs(o, voltageTyped, autoVoltage, ckoeTyped, error)) return false;
   // Data the job would leave behind, or could not read, are bad input: better said now than
   // after a chip was programmed without them.
   const struct {
@@ -204,10 +342,15 @@ bool ParseJob(const Args& args, JobOptions& o, std::string& error) {
       error = std::string(r.option) + ": " + std::string(o.model->model) + " jobs carry no " + r.what;
       return false;
     }
-    if (const std::optional<std::string> problem = image::UnusableFile(r.path)) {
+    if (const std::optional<std::string> problem = image::UnusableFile(r.path, {true, jobs::kSmallDataLimit})) {
       error = std::string(r.option) + ": " + *problem;
       return false;
     }
+  }
+  // The firmware itself: a file that is not there is the same mistake for every command.
+  if (const std::optional<std::string> problem = image::UnusableFile(o.file, {false})) {
+    error = "firmware: " + *problem;
+    return false;
   }
   // Ticking AUTO keeps the typed voltage aside and shows "AUTO", whatever --voltage said.
   if (autoVoltage) jobs::SetAutoVoltage(o.pages, true);
@@ -225,15 +368,42 @@ std::string ThreadText(jobs::Thread t) {
 }
 
 jobs::SettingWriter WriterFor(std::unique_ptr<jobs::SettingsFile>& settings) {
-  if (!settings) return {};
+  if (!settings) return {};  // the private copy when --save-settings was not given
   return [&settings](std::string_view key, std::string_view value) { settings->WriteString("TORVEX", key, value); };
 }
 
 constexpr const char* kJobUsage =
-    "job --chip MODEL FILE [inputs] [--hw-version] [--accept-damaged] [--dump OUT] [--json] [--settings INI]";
+    "job --chip MODEL FILE [INPUTS] [--hw-version] [--dump OUT] [--json]   (torvex-cli help job)";
 constexpr const char* kProgramUsage =
-    "program --chip MODEL FILE [inputs] [--sim | --device PATH] [--scenario FILE] [--offline | --target N] "
-    "[--eeprom FILE] [--user-data FILE] [--accept-damaged] [--settings INI] [--count N] [--trace FILE]";
+    "program --chip MODEL FILE [INPUTS] [LINK] [--offline | --target N] [--count N] [--json]   "
+    "(torvex-cli help program)";
+
+// Prepares the job as it will run, with nothing sent and nothing saved, so input the job would
+// refuse is reported before the programmer is opened. A chip whose long layout (after the
+// programmer's hardware-version answer) takes what the short one refuses passes.
+bool Preflight(const JobOptions& o, jobs::PreparedJob& job) {
+  auto ws = std::make_unique<image::ImageWorkspace>();
+  auto jobImage = std::make_unique<jobs::JobImageBuffer>();
+  job = jobs::PrepareJob(o.pages.flags, o.pages.inputs, false, *ws, *jobImage, {});
+  if (!job.ok && jobs::TakesAutoVoltage(o.pages.flags)) {
+    job = jobs::PrepareJob(o.pages.flags, o.pages.inputs, true, *ws, *jobImage, {});
+  }
+  return job.ok;
+}
+
+// Refuses a firmware file with damaged records unless --accept-damaged; true to go on.
+bool DamagedFileAccepted(const JobOptions& o) {
+  const jobs::JobInputs& in = o.pages.inputs;
+  if (in.acceptDamagedFile) return true;
+  const std::vector<image::DamagedRecord> damaged = jobs::DamagedRecords(o.pages.flags, in.firmwarePath);
+  if (damaged.empty()) return true;
+  for (const image::DamagedRecord& d : damaged) std::fprintf(stderr, "torvex-cli: %s\n", d.text.c_str());
+  std::fprintf(stderr,
+               "torvex-cli: %s has %zu damaged record(s) (wrong checksum or a character that is no hex digit); "
+               "not programming it. Check the file, or give --accept-damaged to program it as read.\n",
+               in.firmwarePath.c_str(), damaged.size());
+  return false;
+}
 
 }  // namespace
 
@@ -244,8 +414,8 @@ int JobCommand(const Args& args) {
   const chips::ChipModel* model = o.model;
   auto ws = std::make_unique<image::ImageWorkspace>();
   auto jobImage = std::make_unique<jobs::JobImageBuffer>();
-  const jobs::PreparedJob job =
-      jobs::PrepareJob(o.pages.flags, o.pages.inputs, o.hwVersion, *ws, *jobImage, WriterFor(o.settingsFile));
+  const jobs::PreparedJob job = jobs::PrepareJob(o.pages.flags, o.pages.inputs, o.hwVersion, *ws, *jobImage,
+                                                 o.saveSettings ? WriterFor(o.settingsFile) : jobs::SettingWriter{});
 
   if (job.ok && !o.dump.empty()) {
     std::ofstream out(o.dump, std::ios::binary | std::ios::trunc);
@@ -268,16 +438,37 @@ int JobCommand(const Args& args) {
     s += "]}\n";
     std::fputs(s.c_str(), stdout);
   } else {
-    for (const std::string& line : job.log) std::printf("%s\n", Trimmed(line).c_str());
+    if (OutputLevel() != Verbosity::Quiet || !job.ok) {
+      for (const std::string& line : job.log) std::printf("%s\n", Trimmed(line).c_str());
+    }
     if (job.ok) {
       std::printf("CKSUM: 0x%04x\n", job.shownChecksum);
       std::printf("thread %s\nlength %u\n", ThreadText(job.thread).c_str(), job.length);
     }
   }
-  return job.ok ? kExitOk : kExitFailed;
+  // Everything a job refuses is its input: the file, the decode, the fields.
+  if (!job.ok) std::fprintf(stderr, "torvex-cli: job refused: %s\n", job.log.empty() ? "?" : Trimmed(job.log.back()).c_str());
+  return job.ok ? kExitOk : kExitUsage;
 }
 
+namespace {
+
+// Programming statuses that turn a chip down rather than fail it: its OTP position was used.
+bool RefusalStatus(int status) {
+  switch (status) {
+    case 0x1E: case 0x1F: case 0x20: case 0x3A:
+    case 0x6B: case 0x6C: case 0x6D: case 0x6E: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 int ProgramCommand(const Args& args) {
+  // A chip programmed as a model it is not is lost for good: no default here.
+  if (std::find(args.begin(), args.end(), "--chip") == args.end()) {
+    return Usage(kProgramUsage, "program needs --chip MODEL (a chip programmed as another model is lost)");
+  }
   LinkOptions lo;
   Args rest;
   std::string error;
@@ -287,25 +478,50 @@ int ProgramCommand(const Args& args) {
   if (!ParseJob(rest, o, error)) return Usage(kProgramUsage, error);
   const chips::ChipFlags& flags = o.pages.flags;
   const jobs::JobInputs& in = o.pages.inputs;
-  // A damaged file is refused before the programmer is touched; the job itself would refuse it
-  // too, but only after connecting.
-  if (!in.acceptDamagedFile) {
-    const std::vector<image::DamagedRecord> damaged = jobs::DamagedRecords(flags, in.firmwarePath);
-    if (!damaged.empty()) {
-      for (const image::DamagedRecord& d : damaged) std::fprintf(stderr, "torvex-cli: %s\n", d.text.c_str());
-      std::fprintf(stderr,
-                   "torvex-cli: %s has %zu damaged record(s) (wrong checksum or a character that is no hex digit); "
-                   "not programming it. Check the file, or give --accept-damaged to program it as read.\n",
-                   in.firmwarePath.c_str(), damaged.size());
+  // A damaged file, or anything else the job would refuse, is refused before the programmer
+  // is touched.
+  if (!DamagedFileAccepted(o)) return kExitUsage;
+  {
+    jobs::PreparedJob dry;
+    if (!Preflight(o, dry)) {
+      for (const std::string& line : dry.log) std::fprintf(stderr, "torvex-cli: %s\n", Trimmed(line).c_str());
+      std::fprintf(stderr, "torvex-cli: the job is refused; the programmer was not opened\n");
       return kExitUsage;
     }
   }
+  const std::optional<std::string> sha256 = image::FileSha256(in.firmwarePath);
+  if (!sha256) {
+    std::fprintf(stderr, "torvex-cli: cannot read %s\n", in.firmwarePath.c_str());
+    return kExitUsage;
+  }
 
+  RunReport report(o.json, "program");
   Session session;
+  // Made before the link's threads so only its own thread takes Ctrl-C.
+  InterruptWatch interrupts([&] {
+    session.Port().ClearProgress();
+    const std::string line = report.Summary(true, kExitInterrupted);
+    std::fprintf(o.json ? stderr : stdout, "%s\n", line.c_str());
+    session.CloseNow();
+  });
+  CliPort& port = session.Port();
+  const bool quiet = OutputLevel() == Verbosity::Quiet;
+  port.SetLogStream(quiet ? nullptr : o.json ? stderr : stdout);
+  port.ShowProgressBar(!quiet && ::isatty(STDERR_FILENO) != 0);
+  port.SetProgressListener([&report](int p) { report.Progress(p); });
+  // Lines of our own go where the log goes, so they stay in order with it.
+  std::FILE* lines = o.json ? stderr : stdout;
+  const auto say = [&](const std::string& line) {
+    port.ClearProgress();
+    std::fprintf(lines, "%s\n", line.c_str());
+    std::fflush(lines);
+  };
+
   if (!session.Open(lo, error)) {
     std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
     return kExitUsage;
   }
+  session.SetEventSink(&report);
   if (!session.Connect()) return kExitLink;
   link::Programmer& p = session.P();
   for (const std::string& line : o.selectionLog) p.Log().Message(line);
@@ -315,52 +531,95 @@ int ProgramCommand(const Args& args) {
 
   // Let the connect's own answers (version, detection) settle before the first job.
   session.WaitFor([] { return false; }, 100ms);
+  report.Connected(session.DevicePath(), session.Serial(), session.Simulated(), session.FirmwareVersion(),
+                   state.hwVersionSeen.load());
   const bool offline = o.offline || o.target >= 0;
-  int failures = 0;
+  {
+    // The job as the runner will prepare it for this programmer, for the record.
+    auto ws = std::make_unique<image::ImageWorkspace>();
+    auto jobImage = std::make_unique<jobs::JobImageBuffer>();
+    const jobs::PreparedJob job = jobs::PrepareJob(flags, in, state.hwVersionSeen.load(), *ws, *jobImage, {});
+    report.JobPrepared(o.model->model, in.firmwarePath, *sha256, job.shownChecksum, job.length, ThreadText(job.thread),
+                       offline ? "offline" : "program", o.count);
+  }
+  int exitCode = kExitOk;
+  bool interrupted = false;
   for (int n = 0; n < o.count; ++n) {
+    if (interrupts.StopRequested()) {
+      interrupted = true;
+      break;
+    }
     const int failsBefore = state.failVerdicts;
+    report.ChipStarted(n + 1);
     // One attempt per press, counted before the job starts so a quick verdict already sees it.
     ++state.attemptCount;
     const jobs::PreparedJob job =
         offline ? runner.OfflineJob(flags, in, o.target < 0 ? 0 : o.target) : runner.ProgramJob(flags, in, 0);
-    if (!job.ok) return kExitFailed;
+    if (!job.ok) {
+      // Refused after connecting: only the programmer's hardware answer could make that so.
+      std::fprintf(stderr, "torvex-cli: the job was refused%s\n",
+                   job.log.empty() ? "" : (": " + Trimmed(job.log.back())).c_str());
+      exitCode = kExitFailed;
+      break;
+    }
+    std::optional<ChipVerdict> verdict;
     if (!session.WaitFor([&] { return !runner.Running(); }, 10min)) {
       runner.Join();
-      return kExitLink;
+      verdict = ChipVerdict::LinkLost;
+    } else {
+      runner.Join();
+      switch (runner.LastOutcome()) {
+        case jobs::TransferOutcome::Sent: break;
+        case jobs::TransferOutcome::Stopped: verdict = ChipVerdict::Failed; break;
+        case jobs::TransferOutcome::Failed:
+        case jobs::TransferOutcome::TimedOut: verdict = ChipVerdict::LinkLost; break;
+      }
     }
-    runner.Join();
-    switch (runner.LastOutcome()) {
-      case jobs::TransferOutcome::Sent: break;
-      case jobs::TransferOutcome::Stopped: ++failures; continue;
-      case jobs::TransferOutcome::Failed:
-      case jobs::TransferOutcome::TimedOut: return kExitLink;
+    if (!verdict) {
+      jobs::TransferContext ctx;
+      ctx.mode = job.mode;
+      const std::chrono::milliseconds timeout =
+          lo.waitGiven ? std::chrono::milliseconds(lo.waitMs) : jobs::VerdictTimeout(job, job.mode, pacing.verdict);
+      jobs::VerdictWatch watch(job, ctx, state, p.Log(), timeout);
+      if (watch.What() == jobs::Awaited::Nothing) {
+        // Confirmed by its handshakes, or nothing programmed; a refusal would come within the wait.
+        if (!session.WaitFor([] { return false; }, std::chrono::milliseconds(lo.waitMs))) {
+          verdict = ChipVerdict::LinkLost;
+        } else {
+          verdict = state.failVerdicts != failsBefore ? ChipVerdict::Failed : ChipVerdict::Ok;
+        }
+      } else {
+        std::optional<jobs::Verdict> v;
+        // The watch ends by itself; a programmer that went away is handled as a removal first.
+        session.WaitFor([&] { return (v = watch.Check()).has_value(); }, timeout + 1min);
+        if (!v) v = watch.Check();
+        if (v == jobs::Verdict::Pass) verdict = ChipVerdict::Ok;
+        else if (v == jobs::Verdict::Fail) verdict = ChipVerdict::Failed;
+        else if (v == jobs::Verdict::NoAnswer) {
+          std::fprintf(stderr, "torvex-cli: no verdict from the programmer within %lld ms\n",
+                       static_cast<long long>(timeout.count()));
+          verdict = ChipVerdict::NoAnswer;
+        } else {
+          verdict = ChipVerdict::LinkLost;
+        }
+      }
     }
-
-    jobs::TransferContext ctx;
-    ctx.mode = job.mode;
-    const std::chrono::milliseconds timeout =
-        lo.waitGiven ? std::chrono::milliseconds(lo.waitMs) : jobs::VerdictTimeout(job, job.mode, pacing.verdict);
-    jobs::VerdictWatch watch(job, ctx, state, p.Log(), timeout);
-    if (watch.What() == jobs::Awaited::Nothing) {
-      // Confirmed by its handshakes, or nothing programmed; a refusal would come within the wait.
-      if (!session.WaitFor([] { return false; }, std::chrono::milliseconds(lo.waitMs))) return kExitLink;
-      if (state.failVerdicts != failsBefore) ++failures;
-      continue;
+    const std::optional<FailingStep> failing = report.Failing();
+    if (verdict == ChipVerdict::Failed && failing && RefusalStatus(failing->status)) verdict = ChipVerdict::Refused;
+    // Answers that trail the verdict (counters, faces) are shown before the verdict line.
+    session.WaitFor([] { return false; }, 20ms);
+    say(report.ChipEnded(*verdict, failing));
+    if (verdict == ChipVerdict::NoAnswer || verdict == ChipVerdict::LinkLost) {
+      exitCode = kExitLink;
+      break;
     }
-    std::optional<jobs::Verdict> verdict;
-    // The watch ends by itself; a programmer that went away is handled as a removal first.
-    session.WaitFor([&] { return (verdict = watch.Check()).has_value(); }, timeout + 1min);
-    if (!verdict) verdict = watch.Check();
-    if (verdict == jobs::Verdict::Fail) ++failures;
-    if (verdict == jobs::Verdict::NoAnswer) {
-      std::fprintf(stderr, "torvex-cli: no verdict from the programmer within %lld ms\n",
-                   static_cast<long long>(timeout.count()));
-    }
-    if (verdict != jobs::Verdict::Pass && verdict != jobs::Verdict::Fail) return kExitLink;
+    if (verdict != ChipVerdict::Ok) exitCode = kExitFailed;
   }
+  if (interrupted) exitCode = kExitInterrupted;
   // Answers that trail the verdict (counters, faces) are shown before the link closes.
   session.WaitFor([] { return false; }, 50ms);
-  return failures == 0 ? kExitOk : kExitFailed;
+  say(report.Summary(interrupted, exitCode));
+  return exitCode;
 }
 
 }  // namespace torvex::cli

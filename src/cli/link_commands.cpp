@@ -96,6 +96,15 @@ int EepromReadCommand(const Args& args) {
                  session.Port().Packets() - before);
     return kExitLink;
   }
+  // Without the log the dump is not shown; the bytes are the command's result all the same.
+  if (OutputLevel() == Verbosity::Quiet) {
+    const link::EepromBytes bytes = p.State().Eeprom();
+    for (std::size_t row = 0; row < bytes.size(); row += 16) {
+      std::printf("%02zx:", row);
+      for (std::size_t i = row; i < row + 16; ++i) std::printf(" %02x", bytes[i]);
+      std::printf("\n");
+    }
+  }
   return kExitOk;
 }
 
@@ -157,3 +166,6 @@ int ChipTestCommand(const Args& args) {
 int SimCommand(const Args& args) { return sim::SimCommand(args); }
 
 }  // namespace torvex::cli
+
+// TEMPORARY until the device listing lands.
+namespace torvex::cli { int DevicesCommand(const Args&) { return kExitUsage; } }

@@ -12,6 +12,7 @@
 #include "cli/chip_names.h"
 #include "cli/cli_port.h"
 #include "cli/commands.h"
+#include "cli/run_report.h"
 #include "link/programmer.h"
 #include "link/tracing_zodad.h"
 #include "link/zodad_impl.h"
@@ -108,6 +109,7 @@ struct FileCloser {
 class Session {
  public:
   bool Open(const LinkOptions& o, std::string& error) {
+    if (OutputLevel() == Verbosity::Quiet) m_port.SetLogStream(nullptr);
     std::unique_ptr<link::DeviceLister> lister;
     link::Pacing pacing;
     if (o.sim) {
@@ -134,6 +136,10 @@ class Session {
       m_tracing = std::make_unique<link::TracingZodad>(*zodad, m_traceFile.get());
       zodad = m_tracing.get();
     }
+    if (OutputLevel() == Verbosity::Verbose) {
+      m_readable = std::make_unique<link::TracingZodad>(*zodad, stderr, link::TracingZodad::Format::Readable);
+      zodad = m_readable.get();
+    }
     m_log = std::make_unique<link::Logger>(m_port);
     m_programmer = std::make_unique<link::Programmer>(*zodad, *m_log, pacing);
     m_programmer->SetChipModel(o.chip);
@@ -142,6 +148,7 @@ class Session {
 
   ~Session() {
     m_programmer.reset();  // closes the device and joins the threads before the library goes
+    m_readable.reset();
     m_tracing.reset();
     m_library.reset();
   }
@@ -177,6 +184,19 @@ class Session {
     return true;
   }
 
+  // A second Ctrl-C: the link closes at once, whatever is in flight.
+  void CloseNow() {
+    if (m_programmer) m_programmer->Library().CloseDevice(m_programmer->State().deviceHandle.load());
+  }
+
+  // The programmer's step reports go to `report` as well as to the log. Set before Connect.
+  void SetEventSink(RunReport* report) { m_report = report; }
+
+  const std::string& DevicePath() const { return m_path; }
+  std::string Serial() const { return {}; }
+  bool Simulated() const { return m_inProcess || m_path.find("#SIM&") != std::string::npos; }
+  std::string FirmwareVersion() const { return {}; }
+
   link::Programmer& P() { return *m_programmer; }
   bool InProcess() const { return m_inProcess; }
   CliPort& Port() { return m_port; }
@@ -186,11 +206,13 @@ class Session {
   std::unique_ptr<link::Zodad> m_library;
   std::unique_ptr<std::FILE, FileCloser> m_traceFile;
   std::unique_ptr<link::TracingZodad> m_tracing;
+  std::unique_ptr<link::TracingZodad> m_readable;  // -v: the calls as lines on stderr
   std::unique_ptr<link::Logger> m_log;
   std::unique_ptr<link::Programmer> m_programmer;
   std::string m_path;
   bool m_gone = false;
   bool m_inProcess = false;
+  RunReport* m_report = nullptr;
 };
 
 inline int Usage(const char* usage, const std::string& error) {

@@ -396,6 +396,24 @@ Thread ThreadOf(chips::TransferThread thread, std::uint32_t programBytes) {
 
 }  // namespace
 
+JobTraits TraitsOf(const chips::ChipFlags& flags) {
+  const SlotRow* row = Dispatch(flags);
+  if (row == nullptr) return {};
+  const Member& m = *row->member;
+  return {m.size == Size::EvenResult ? 0 : row->programBytes, m.size == Size::OtpDouble,
+          m.header == Header::LongClock || m.size == Size::EvenResult};
+}
+
+bool VoltageAccepted(std::string_view text) {
+  const std::uint16_t milli = VoltageMilli(text);
+  return milli >= kVoltageMin && milli <= kVoltageMax;
+}
+
+bool TakesAutoVoltage(const chips::ChipFlags& flags) {
+  const SlotRow* row = Dispatch(flags);
+  return row != nullptr && row->member->headerHw == Header::LongFull;
+}
+
 PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, bool hwVersionSeen,
                        image::ImageWorkspace& ws, JobImageBuffer& jobImage, const SettingWriter& writeSetting) {
   PreparedJob job;

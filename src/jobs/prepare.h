@@ -30,6 +30,22 @@ using SettingWriter = std::function<void(std::string_view key, std::string_view 
 PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, bool hwVersionSeen,
                        image::ImageWorkspace& ws, JobImageBuffer& jobImage, const SettingWriter& writeSetting);
 
+// What a chip's job is, for people choosing a chip: how many program bytes it sends, and
+// whether the memory can be erased and programmed again (the job carries an erase mode, or
+// programs by pages).
+struct JobTraits {
+  std::uint32_t programBytes = 0;  // 0: as many as the firmware file holds
+  bool doubledWhenFull = false;    // twice as many for a file using the whole OTP
+  bool erasable = false;
+};
+JobTraits TraitsOf(const chips::ChipFlags& flags);
+
+// Whether a typed voltage passes the job's check of the measured 4.5 V supply.
+bool VoltageAccepted(std::string_view text);
+// Whether the selected chip has a job layout (after a hardware-version answer) that takes
+// "AUTO" for the voltage.
+bool TakesAutoVoltage(const chips::ChipFlags& flags);
+
 // Reads the firmware file as the selected chip's job would and gives its damaged records, so a
 // front door can stop before it talks to the programmer. Nothing else is checked; a file that
 // cannot be read has none.

@@ -14,10 +14,18 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
   return out;
 }
 
-std::string Args(std::initializer_list<long long> args) {
-  std::string out = "[";
+std::string Args(std::initializer_list<long long> args, bool readable) {
+  std::string out = readable ? "(" : "[";
   for (const long long a : args) out += (out.size() > 1 ? ", " : "") + std::to_string(a);
-  return out + "]";
+  return out + (readable ? ")" : "]");
+}
+
+// A packet as a person reads it: the bytes up to the last nonzero one, spaced.
+std::string PacketText(const std::uint8_t* bytes, std::size_t count) {
+  while (count > 3 && bytes[count - 1] == 0) --count;
+  std::string out = "packet";
+  for (std::size_t i = 0; i < count; ++i) out += " " + Hex(bytes + i, 1);
+  return out;
 }
 
 }  // namespace
@@ -31,13 +39,21 @@ void TracingZodad::Write(const std::string& line) {
 
 template <typename R>
 R TracingZodad::Call(const char* name, std::initializer_list<long long> args, R result) {
-  Write(std::string("{\"call\": \"") + name + "\", \"args\": " + Args(args) +
-        ", \"result\": " + std::to_string(result) + "}");
+  if (m_readable) {
+    Write(std::string(name) + Args(args, true) + " = " + std::to_string(result));
+  } else {
+    Write(std::string("{\"call\": \"") + name + "\", \"args\": " + Args(args, false) +
+          ", \"result\": " + std::to_string(result) + "}");
+  }
   return result;
 }
 
 int TracingZodad::SetDeviceID(std::string_view filter) {
   const int r = m_inner.SetDeviceID(filter);
+  if (m_readable) {
+    Write("ZODAD_SetDeviceID(" + std::string(filter) + ") = " + std::to_string(r));
+    return r;
+  }
   Write("{\"call\": \"ZODAD_SetDeviceID\", \"args\": [\"" + std::string(filter) + "\"], \"result\": " +
         std::to_string(r) + "}");
   return r;
@@ -51,6 +67,10 @@ int TracingZodad::CloseDevice(int handle) { return Call("ZODAD_CloseDevice", {ha
 
 std::string TracingZodad::GetDevicePathNameNew() {
   std::string path = m_inner.GetDevicePathNameNew();
+  if (m_readable) {
+    Write("ZODAD_GetDevicePathNameNew() = " + path);
+    return path;
+  }
   std::string escaped;
   for (const char c : path) escaped += (c == '\\' || c == '"') ? std::string("\\") + c : std::string(1, c);
   Write("{\"call\": \"ZODAD_GetDevicePathNameNew\", \"args\": [], \"result\": \"" + escaped + "\"}");
@@ -68,6 +88,10 @@ int TracingZodad::SetZol(std::uint32_t value) { return Call("ZODAD_SET_ZOL", {va
 
 int TracingZodad::OtpSend(std::uint32_t offset, std::uint32_t length, const std::uint8_t* bytes) {
   const int r = m_inner.OtpSend(offset, length, bytes);
+  if (m_readable) {
+    Write("ZODAD_OTP_SEND(" + std::to_string(offset) + ", " + std::to_string(length) + ") = " + std::to_string(r));
+    return r;
+  }
   Write("{\"call\": \"ZODAD_OTP_SEND\", \"args\": [" + std::to_string(offset) + ", " + std::to_string(length) +
         "], \"data\": \"" + (bytes != nullptr ? Hex(bytes, length) : std::string()) + "\", \"result\": " + std::to_string(r) + "}");
   return r;
@@ -77,7 +101,10 @@ int TracingZodad::OtpSend(std::uint32_t offset, std::uint32_t length, const std:
 // poll would bury the calls that matter.
 int TracingZodad::OtpRecv(Packet& packet) {
   const int r = m_inner.OtpRecv(packet);
-  if (r == 0) Write("{\"packet\": \"" + Hex(packet.data(), packet.size()) + "\"}");
+  if (r == 0) {
+    Write(m_readable ? PacketText(packet.data(), packet.size())
+                     : "{\"packet\": \"" + Hex(packet.data(), packet.size()) + "\"}");
+  }
   return r;
 }
 

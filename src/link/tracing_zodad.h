@@ -1,5 +1,5 @@
-// Records every library call and every received packet as one JSON object per line, in the
-// order they happened, for debugging a link.
+// Records every library call and every received packet, one line each in the order they
+// happened, for debugging a link: JSON objects for tools, or readable lines for a person.
 #pragma once
 
 #include <cstdio>
@@ -12,8 +12,10 @@ namespace torvex::link {
 
 class TracingZodad final : public Zodad {
  public:
+  enum class Format { Json, Readable };
   // `out` stays owned by the caller and must outlive this object.
-  TracingZodad(Zodad& inner, std::FILE* out) : m_inner(inner), m_out(out) {}
+  TracingZodad(Zodad& inner, std::FILE* out, Format format = Format::Json)
+      : m_inner(inner), m_out(out), m_readable(format == Format::Readable) {}
 
   int SetDeviceID(std::string_view filter) override;
   int GetDllVersion() override;
@@ -37,6 +39,7 @@ class TracingZodad final : public Zodad {
 
   Zodad& m_inner;
   std::FILE* m_out;
+  const bool m_readable;
   std::mutex m_mutex;
 };
 

@@ -1,0 +1,227 @@
+// What a production run tells its caller: JSON events on stdout as things happen (--json), a
+// verdict per chip, and the summary at the end. docs/events.md describes the events.
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/json.h"
+
+namespace torvex::cli {
+
+inline constexpr int kEventsVersion = 1;
+
+enum class ChipVerdict { Ok, Failed, Refused, NoAnswer, LinkLost };
+
+struct FailingStep {
+  int status = -1;  // -1: no programmer step said why (the link failed, or nothing answered)
+  std::string text;
+  std::string gloss;
+};
+
+struct Tally {
+  int attempts = 0;
+  int ok = 0;
+  int ng = 0;
+  int refused = 0;
+  std::map<std::string, int> byStep;  // "0x08 chip verify error" -> count
+};
+
+class RunReport {
+ public:
+  RunReport(bool json, std::string command) : m_json(json), m_command(std::move(command)) {}
+
+  bool Json() const { return m_json; }
+
+  void Connected(const std::string& path, const std::string& serial, bool simulated, const std::string& firmware,
+                 bool hardwareAnswered) {
+    Emit("connected", "\"programmer\": {\"path\": " + JsonString(path) + ", \"serial\": " + JsonString(serial) +
+                          ", \"simulated\": " + Bool(simulated) + "}, \"firmware\": " +
+                          (firmware.empty() ? std::string("null") : JsonString(firmware)) +
+                          ", \"hardware_answered\": " + Bool(hardwareAnswered));
+  }
+
+  void JobPrepared(std::string_view chip, const std::string& firmware, const std::string& sha256,
+                   unsigned shownChecksum, unsigned length, std::string_view thread, std::string_view mode,
+                   int count) {
+    char checksum[16];
+    std::snprintf(checksum, sizeof checksum, "0x%04x", shownChecksum);
+    Emit("job", "\"chip\": " + JsonString(chip) + ", \"firmware\": " + JsonString(firmware) +
+                    ", \"sha256\": " + JsonString(sha256) + ", \"checksum\": " + JsonString(checksum) +
+                    ", \"length\": " + std::to_string(length) + ", \"thread\": " + JsonString(thread) +
+                    ", \"mode\": " + JsonString(mode) + ", \"count\": " + std::to_string(count));
+  }
+
+  void ChipStarted(int chip) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_chip = chip;
+      m_failing.reset();
+      m_lastStep.reset();
+      m_percent = -1;
+      m_started = std::chrono::steady_clock::now();
+    }
+    Emit("chip", "\"chip\": " + std::to_string(chip));
+  }
+
+  void Progress(int percent) {
+    int chip = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (percent == m_percent) return;
+      m_percent = percent;
+      chip = m_chip;
+    }
+    Emit("progress", "\"chip\": " + std::to_string(chip) + ", \"percent\": " + std::to_string(percent));
+  }
+
+  void Step(int status, std::string_view text, std::string_view gloss, bool failure) {
+    int chip = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      chip = m_chip;
+      FailingStep step{status, std::string(text), std::string(gloss)};
+      if (failure && !m_failing) m_failing = step;
+      m_lastStep = std::move(step);
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(status));
+    Emit("step", "\"chip\": " + std::to_string(chip) + ", \"status\": " + std::to_string(status) +
+                     ", \"status_hex\": " + JsonString(hex) + ", \"text\": " + JsonString(text) +
+                     ", \"gloss\": " + JsonString(gloss) + ", \"failure\": " + Bool(failure));
+  }
+
+  void Calibration(std::string_view kind, bool ok, int trimCode, double measured, double reference, double deviation,
+                   std::string_view unit) {
+    int chip = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      chip = m_chip;
+    }
+    Emit("calibration", "\"chip\": " + std::to_string(chip) + ", \"kind\": " + JsonString(kind) + ", \"ok\": " +
+                            Bool(ok) + ", \"trim_code\": " + std::to_string(trimCode) + ", \"measured\": " +
+                            Number(measured) + ", \"reference\": " + Number(reference) + ", \"deviation\": " +
+                            Number(deviation) + ", \"unit\": " + JsonString(unit));
+  }
+
+  // The failing step of the chip in progress: the first step that failed it, or none.
+  std::optional<FailingStep> Failing() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failing;
+  }
+
+  // Ends the chip in progress; returns the line a person reads.
+  std::string ChipEnded(ChipVerdict verdict, std::optional<FailingStep> failing) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
+    ++m_tally.attempts;
+    switch (verdict) {
+      case ChipVerdict::Ok: ++m_tally.ok; break;
+      case ChipVerdict::Refused: ++m_tally.refused; break;
+      default: ++m_tally.ng; break;
+    }
+    std::string stepKey;
+    if (verdict != ChipVerdict::Ok) {
+      stepKey = StepKey(verdict, failing);
+      ++m_tally.byStep[stepKey];
+    }
+    if (m_json) {
+      std::string step = "null";
+      if (failing && failing->status >= 0) {
+        step = "{\"status\": " + std::to_string(failing->status) + ", \"text\": " + JsonString(failing->text) +
+               ", \"gloss\": " + JsonString(failing->gloss) + "}";
+      }
+      EmitLocked("verdict", "\"chip\": " + std::to_string(m_chip) + ", \"verdict\": " + JsonString(VerdictWord(verdict)) +
+                                ", \"failing_step\": " + step + ", \"reason\": " +
+                                (stepKey.empty() ? std::string("null") : JsonString(stepKey)) +
+                                ", \"duration_ms\": " + std::to_string(ms.count()));
+    }
+    return "chip " + std::to_string(m_chip) + ": " + (verdict == ChipVerdict::Ok ? "OK" : VerdictWord(verdict)) +
+           (stepKey.empty() ? "" : " (" + stepKey + ")") + ", " + std::to_string(ms.count()) + " ms";
+  }
+
+  Tally Totals() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tally;
+  }
+
+  // The summary line and, with --json, the summary event.
+  std::string Summary(bool interrupted, int exitCode) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Tally& t = m_tally;
+    std::string line = "summary: " + std::to_string(t.attempts) + " attempted, " + std::to_string(t.ok) + " OK, " +
+                       std::to_string(t.ng) + " NG, " + std::to_string(t.refused) + " refused";
+    std::string steps = "{";
+    for (const auto& [step, n] : t.byStep) {
+      line += (steps.size() == 1 ? "; by step: " : ", ") + step + " x" + std::to_string(n);
+      steps += (steps.size() == 1 ? "" : ", ") + JsonString(step) + ": " + std::to_string(n);
+    }
+    steps += "}";
+    if (interrupted) line += " (stopped with Ctrl-C)";
+    if (m_json) {
+      EmitLocked("summary", "\"attempts\": " + std::to_string(t.attempts) + ", \"ok\": " + std::to_string(t.ok) +
+                                ", \"ng\": " + std::to_string(t.ng) + ", \"refused\": " + std::to_string(t.refused) +
+                                ", \"by_step\": " + steps + ", \"interrupted\": " + Bool(interrupted) +
+                                ", \"exit_code\": " + std::to_string(exitCode));
+    }
+    return line;
+  }
+
+  static std::string VerdictWord(ChipVerdict v) {
+    switch (v) {
+      case ChipVerdict::Ok: return "ok";
+      case ChipVerdict::Failed: return "failed";
+      case ChipVerdict::Refused: return "refused";
+      case ChipVerdict::NoAnswer: return "no_answer";
+      case ChipVerdict::LinkLost: return "link_lost";
+    }
+    return "?";
+  }
+
+ private:
+  static std::string Bool(bool b) { return b ? "true" : "false"; }
+  static std::string Number(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+  }
+  static std::string StepKey(ChipVerdict verdict, const std::optional<FailingStep>& failing) {
+    if (failing && failing->status >= 0) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(failing->status));
+      return std::string(hex) + " " + failing->gloss;
+    }
+    return verdict == ChipVerdict::NoAnswer ? "no verdict" : verdict == ChipVerdict::LinkLost ? "link lost" : "unknown";
+  }
+
+  void Emit(std::string_view event, const std::string& fields) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EmitLocked(event, fields);
+  }
+  void EmitLocked(std::string_view event, const std::string& fields) {
+    if (!m_json) return;
+    const std::string line = "{\"event\": " + JsonString(event) + ", \"version\": " + std::to_string(kEventsVersion) +
+                             ", \"command\": " + JsonString(m_command) + (fields.empty() ? "" : ", ") + fields + "}\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+  const bool m_json;
+  const std::string m_command;
+  mutable std::mutex m_mutex;
+  int m_chip = 0;
+  int m_percent = -1;
+  std::optional<FailingStep> m_failing;
+  std::optional<FailingStep> m_lastStep;
+  std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+  Tally m_tally;
+};
+
+}  // namespace torvex::cli
