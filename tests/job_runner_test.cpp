@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +21,7 @@ using namespace std::chrono_literals;
 using link::CommandCode;
 using test::FakeZodad;
 using test::RecordedCall;
+using test::Sample;
 
 constexpr char kBusy[] = "上一个烧录任务尚未结束!\n";
 
@@ -41,12 +41,6 @@ TEST(ConfigListTest, TheWorkedExampleSetsEachControl) {
   // The number after the last comma is not read: without the trailing ",0" position 12 is the
   // last number, and 1126 keeps its start-up index.
   EXPECT_EQ(ParseConfigList("1,2,0,3,0,0,1,0,1,1,2,0,3").cableCompensation, 1);
-}
-
-std::string Sample(char family) {
-  const char* dir = std::getenv("TORVEX_SAMPLES");
-  EXPECT_NE(dir, nullptr) << "TORVEX_SAMPLES names the samples directory (ctest sets it)";
-  return std::string(dir != nullptr ? dir : ".") + "/family-" + family + ".hex";
 }
 
 // A connected programmer (the scripted fake) and a runner, with the settings it writes.

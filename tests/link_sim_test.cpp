@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <mutex>
 #include <regex>
 #include <thread>
+#include <variant>
 
+#include "chips/catalog.h"
 #include "image/crc.h"
+#include "jobs/program_job.h"
+#include "link/events.h"
 #include "link/programmer.h"
 #include "link/tracing_zodad.h"
 #include "link/zodad_impl.h"
@@ -287,6 +292,90 @@ TEST(LinkWithSimulator, EveryStatusThroughAScenario) {
     received.erase(it);
   }
   EXPECT_EQ(Normalized(received), Normalized(directPort.Texts()));
+}
+
+// Every event with the number of screen lines shown when it came.
+class RecordingSink final : public EventSink {
+ public:
+  struct Seen {
+    std::variant<StepEvent, CalibrationEvent> event;
+    std::size_t linesBefore;
+  };
+
+  explicit RecordingSink(const RecordingPort& port) : m_port(port) {}
+  void OnStep(const StepEvent& step) override { Add(step); }
+  void OnCalibration(const CalibrationEvent& calibration) override { Add(calibration); }
+
+  std::vector<Seen> Events() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+
+ private:
+  template <typename Event>
+  void Add(const Event& event) {
+    const std::size_t lines = m_port.Get(m_port.lines).size();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back({event, lines});
+  }
+
+  const RecordingPort& m_port;
+  mutable std::mutex m_mutex;
+  std::vector<Seen> m_events;
+};
+
+// A K2B4 programming job: the sink sees each packet's step right after its lines, and the
+// oscillator and voltage trims the simulator reports, each right after its measurement line.
+TEST(LinkWithSimulator, EventsOfAProgrammingJobFollowTheLog) {
+  test::TempDir dir;
+  TracedLink link(dir);
+  RecordingSink sink(link.Port());
+  link.P().SetEventSink(&sink);
+  link.P().SetChipModel("K2B4");
+  link.P().ConnectToggle();
+  chips::ChipFlags flags;
+  flags.Select(*chips::FindByModel("K2B4"));
+  jobs::JobInputs in;
+  in.firmwarePath = test::Sample('g');
+  jobs::JobRunner runner(link.P(), jobs::TransferPacing::Unpaced(), {});
+  ++link.P().State().attemptCount;
+  ASSERT_TRUE(runner.ProgramJob(flags, in).ok);
+  runner.Join();
+  // The step of the verdict comes last of its packet, after the pass.
+  auto verdictStep = [&] {
+    const auto events = sink.Events();
+    return std::any_of(events.begin(), events.end(), [](const RecordingSink::Seen& s) {
+      const auto* step = std::get_if<StepEvent>(&s.event);
+      return step != nullptr && step->status == 0x09;
+    });
+  };
+  ASSERT_TRUE(Eventually(verdictStep));
+  EXPECT_EQ(link.P().State().failVerdicts.load(), 0);
+
+  const std::vector<std::string> lines = link.Port().Texts();
+  const std::vector<RecordingSink::Seen> events = sink.Events();
+  std::vector<std::string> kinds;
+  std::size_t linesBefore = 0;
+  for (const RecordingSink::Seen& seen : events) {
+    ASSERT_LE(seen.linesBefore, lines.size());
+    EXPECT_GE(seen.linesBefore, linesBefore) << "events come in the order of the lines";
+    linesBefore = seen.linesBefore;
+    const std::string last = seen.linesBefore > 0 ? lines[seen.linesBefore - 1] : std::string();
+    if (const auto* step = std::get_if<StepEvent>(&seen.event)) {
+      if (step->text.empty()) continue;
+      const std::string lastLine = step->text.substr(step->text.rfind('\n') + 1);
+      EXPECT_EQ(last.substr(0, lastLine.size()), lastLine) << StatusGloss(step->status);
+      continue;
+    }
+    const auto& c = std::get<CalibrationEvent>(seen.event);
+    kinds.push_back(c.kind);
+    EXPECT_TRUE(c.ok) << c.kind;
+    // The line the event stands for prints its value to four decimals.
+    char value[32];
+    std::snprintf(value, sizeof value, c.unit == "V" ? "Vol=%1.4fv" : "FREQ=%1.4f", c.measured);
+    EXPECT_NE(last.find(value), std::string::npos) << c.kind << ": " << last;
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"fast_osc", "voltage"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "chips/catalog.h"
@@ -26,7 +29,19 @@ void PrintTo(const Effect& e, std::ostream* os) {
   }
   if (!e.bytes.empty()) *os << ", " << e.bytes.size() << " bytes";
   for (const int v : e.values) *os << ", " << v;
+  if (const auto* c = std::get_if<CalibrationEvent>(&e.event)) {
+    *os << ", " << c->kind << " trim " << c->trimCode << ", " << c->measured << " vs " << c->reference << " "
+        << c->unit << ", " << c->deviation << "%" << (c->ok ? "" : ", failed");
+  }
+  if (const auto* step = std::get_if<StepEvent>(&e.event)) {
+    *os << ", step " << int{step->status} << " \"" << step->gloss << "\"" << (step->failure ? ", failure" : "");
+  }
   *os << "}\n";
+}
+
+void PrintTo(const StepEvent& step, std::ostream* os) {
+  *os << "{status " << int{step.status} << ", \"" << step.text << "\", \"" << step.gloss << "\""
+      << (step.failure ? ", failure" : "") << "}";
 }
 
 namespace {
@@ -539,6 +554,12 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
+// The effects other than the events, which the tests further down check on their own.
+Effects WithoutEvents(Effects effects) {
+  std::erase_if(effects, [](const Effect& e) { return e.kind == EffectKind::Step || e.kind == EffectKind::Calibration; });
+  return effects;
+}
+
 Effects Decode(const Case& c, int code, const EepromBytes* eeprom = nullptr) {
   Bytes bytes = c.in.pattern ? Pattern() : Bytes(kPacketSize);
   for (const auto& [offset, values] : c.bytes) {
@@ -568,7 +589,7 @@ TEST(StatusDecoder, EffectsOfEachStatus) {
   for (const Case& c : Cases()) {
     for (const int code : c.codes) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << c.chip << ", status 0x" << std::hex << code);
-      EXPECT_EQ(Decode(c, code), c.want);
+      EXPECT_EQ(WithoutEvents(Decode(c, code)), c.want);
     }
   }
 }
@@ -584,7 +605,7 @@ TEST(StatusDecoder, CodesNotInTheTableAreUnrecognised) {
   for (int code = 0; code < 256; ++code) {
     if (named.count(code) != 0) continue;
     SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << code);
-    EXPECT_EQ(Decode(unknown, code), want);
+    EXPECT_EQ(WithoutEvents(Decode(unknown, code)), want);
   }
 }
 
@@ -598,11 +619,11 @@ TEST(StatusDecoder, EepromDump) {
   Effects zeros = {Plain("读取EEPROM数据开始,总共256个,每行16个\n")};
   for (int r = 0; r < 16; ++r) zeros.push_back(Plain("00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00\n"));
   zeros.push_back(Plain("读取EEPROM数据结束\n"));
-  EXPECT_EQ(Decode(dump, 0xA8), zeros) << "before any chunk the buffer is all zeros";
+  EXPECT_EQ(WithoutEvents(Decode(dump, 0xA8)), zeros) << "before any chunk the buffer is all zeros";
 
   EepromBytes eeprom{};
   for (std::size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<std::uint8_t>(i);
-  const Effects lines = Decode(dump, 0xA8, &eeprom);
+  const Effects lines = WithoutEvents(Decode(dump, 0xA8, &eeprom));
   ASSERT_EQ(lines.size(), 18U);
   EXPECT_EQ(lines[1], Plain("00,01,02,03,04,05,06,07,08,09,0A,0B,0C,0D,0E,0F\n"));
   EXPECT_EQ(lines[10], Plain("90,91,92,93,94,95,96,97,98,99,9A,9B,9C,9D,9E,9F\n"));
@@ -623,6 +644,165 @@ TEST(StatusDecoder, BehaviourTableMatchesTheCatalog) {
   }
   for (const calibration::ChipBehaviour& b : calibration::ChipBehaviours()) {
     EXPECT_EQ(catalog.count(b.model), 1U) << b.model;
+  }
+}
+
+// Every packet ends with exactly one step event, which fails exactly when the packet shows the
+// failure face.
+TEST(StatusEvents, EveryPacketEndsWithItsStep) {
+  for (const Case& c : Cases()) {
+    if (c.in.header != kPacketHeader) continue;
+    for (const int code : c.codes) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << c.chip << ", status 0x" << std::hex << code);
+      const Effects effects = Decode(c, code);
+      ASSERT_FALSE(effects.empty());
+      EXPECT_EQ(std::count_if(effects.begin(), effects.end(), [](const Effect& e) { return e.kind == EffectKind::Step; }),
+                1);
+      ASSERT_EQ(effects.back().kind, EffectKind::Step);
+      const auto* step = std::get_if<StepEvent>(&effects.back().event);
+      ASSERT_NE(step, nullptr);
+      EXPECT_EQ(step->status, code);
+      EXPECT_EQ(step->failure, std::find(c.want.begin(), c.want.end(), kFail) != c.want.end());
+    }
+  }
+}
+
+TEST(StatusEvents, StepOfAPassAFailAndAnUnknownCode) {
+  const struct {
+    Case packet;
+    int code;
+    StepEvent want;
+  } cases[] = {
+      {{"pass", {}, "K2B4", {}, {.attempts = 1}}, 0x09,
+       {0x09, "芯片校验成功! 7ms\n总次数:1,OK:1,NG:0", "chip verified", false}},
+      {{"fail with its detail line", {}, "K2B4", {{6, {0x34, 0x12, 0xAB, 0x00, 0xEF, 0xBE}}}}, 0x08,
+       {0x08, "芯片校验错误! 7ms\n芯片校验错误! adr=1234,org=  ab,rd=beef, 7ms", "chip verify error", true}},
+      {{"unknown code", {}, "K2B4"}, 0x18, {0x18, "USB信息返回错误! 7ms", "unknown status", true}},
+      {{"line with a space before its end", {}, "K2B4"}, 0x70,
+       {0x70, "芯片Blank检测错误! 7ms ", "blank check error", true}},
+      {{"nothing logged", {}, "K2B4", {{4, {0x00, 0x00}}}}, 0xA7, {0xA7, "", "EEPROM data chunk", false}},
+      {{"calibration report", {}, "K2B4", Trim(0x5A, 0x13, 0x88)}, 0x13,
+       {0x13, "OSC 校准成功!  OSC=0x5a, 7ms\nOSC FREQ=16.0000MHz, delta=0.0000%", "oscillator calibrated", false}},
+  };
+  for (const auto& c : cases) {
+    const Effects effects = Decode(c.packet, c.code);
+    ASSERT_FALSE(effects.empty()) << c.packet.what;
+    const auto* step = std::get_if<StepEvent>(&effects.back().event);
+    ASSERT_NE(step, nullptr) << c.packet.what;
+    EXPECT_EQ(*step, c.want) << c.packet.what;
+  }
+}
+
+// Each code the decoder knows has a gloss of its own; every other code is an unknown status, and
+// decodes as one.
+TEST(StatusEvents, EveryKnownCodeHasAGloss) {
+  const std::vector<std::uint8_t> known = KnownStatusCodes();
+  EXPECT_TRUE(std::is_sorted(known.begin(), known.end()));
+  const Case probe{"", {}, "K2B4"};
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << code);
+    const auto status = static_cast<std::uint8_t>(code);
+    const std::string_view gloss = StatusGloss(status);
+    const Effects effects = Decode(probe, code);
+    const bool unknownLine = !effects.empty() && effects.front().text.starts_with("USB信息返回错误!");
+    if (std::binary_search(known.begin(), known.end(), status)) {
+      EXPECT_FALSE(gloss.empty());
+      EXPECT_NE(gloss, kUnknownStatusGloss);
+      EXPECT_FALSE(unknownLine);
+    } else {
+      EXPECT_EQ(gloss, kUnknownStatusGloss);
+      EXPECT_TRUE(unknownLine);
+    }
+    ASSERT_FALSE(effects.empty());
+    EXPECT_EQ(std::get<StepEvent>(effects.back().event).gloss, gloss);
+  }
+}
+
+// The events of the measurement reports, worked by hand from the lines the same packets print:
+// each line's value and delta are the event's measured value and the magnitude of its deviation.
+TEST(StatusEvents, CalibrationEventsCarryTheNumbersTheirLinesPrint) {
+  constexpr double NaN = kNoValue;
+  struct Report {
+    std::string line;  // the line the event stands for, logged before it
+    CalibrationEvent want;
+  };
+  const struct {
+    Case packet;
+    int code;
+    std::vector<Report> reports;
+  } cases[] = {
+      // Fast oscillator: counts of 3200 Hz against the job's frequency (T, C), 8000 at 16 MHz (W, D).
+      {{"T at its target", {}, "K2B4", Trim(0x5A, 0x13, 0x88)}, 0x13,
+       {{"OSC FREQ=16.0000MHz, delta=0.0000%", {"fast_osc", 0x5A, 16.0, 16.0, 0.0, "MHz", true}}}},
+      {{"T against 8 MHz", {}, "K2C7", Trim(0x5A, 0x13, 0x88), {.freqIndex = 0}}, 0x13,
+       {{"OSC FREQ=16.0000MHz, delta=100.0000%", {"fast_osc", 0x5A, 16.0, 8.0, 100.0, "MHz", true}}}},
+      {{"T without a target", {}, "K2B4", Trim(0x5A, 0x13, 0x88), {.freqIndex = 9}}, 0x13,
+       {{"OSC FREQ=16.0000MHz, delta=---%", {"fast_osc", 0x5A, 16.0, NaN, NaN, "MHz", true}}}},
+      {{"T failed", {}, "K2B4", Trim(0x5A, 0x13, 0x88)}, 0x87,
+       {{"OSC FREQ=16.0000MHz, delta=0.0000%", {"fast_osc", 0x5A, 16.0, 16.0, 0.0, "MHz", false}}}},
+      {{"C at 12 MHz", {}, "M6A2", Trim(0x5A, 0x0E, 0xA6), {.freqIndex = 3}}, 0x86,
+       {{"OSC FREQ=12.0000MHz, delta=0.0000%", {"fast_osc", 0x5A, 12.0, 12.0, 0.0, "MHz", true}}}},
+      {{"W: ten-bit trim, slow by a fifth", {}, "N3W14V2", Trim(0x02, 0x67, 0x10)}, 0x13,
+       {{"OSC FREQ=12.8000MHz, delta=20.0000%", {"fast_osc", 0x009, 12.8, 16.0, -20.0, "MHz", true}}}},
+      {{"W: no count", {}, "P8J03", Trim(0x80, 0xC0, 0x00)}, 0x13,
+       {{"OSC FREQ=---MHz, delta=---%", {"fast_osc", 0x203, NaN, 16.0, NaN, "MHz", true}}}},
+      {{"D: fast by a quarter", {}, "Q4T23", Trim(0x5A, 0x19, 0x00)}, 0x13,
+       {{"OSC FREQ=20.0000MHz, delta=25.0000%", {"fast_osc", 0x5A, 20.0, 16.0, 25.0, "MHz", true}}}},
+      // Slow oscillator: numerator / count against the scheme's reference.
+      {{"S1", {}, "K2D3", Trim(0x21, 0xC3, 0xE8)}, 0x3D,
+       {{"OSC FREQ=256.0000KHz, delta=0.0000%", {"slow_osc", 0x21, 256.0, 256.0, 0.0, "kHz", true}}}},
+      {{"S2 failed", {}, "P8J06", Trim(0x21, 0x03, 0xE8)}, 0x3E,
+       {{"OSC FREQ=512.0000KHz, delta=100.0000%", {"slow_osc", 0x21, 512.0, 256.0, 100.0, "kHz", false}}}},
+      {{"S5 below its target", {}, "M6B5", Trim(0x21, 0x00, 40)}, 0x3D,
+       {{"OSC FREQ=100.0000KHz, delta=21.8750%", {"slow_osc", 0x21, 100.0, 128.0, -21.875, "kHz", true}}}},
+      {{"S6 in MHz", {}, "Q4T23", Trim(0x21, 0x4E, 0x20)}, 0x3D,
+       {{"OSC FREQ=1.0240MHz, delta=0.0000%", {"slow_osc", 0x21, 1.024, 1.024, 0.0, "MHz", true}}}},
+      {{"F6: the event follows the closing line", {}, "Q4T23C", Trim(0x21, 0x3E, 0x80)}, 0x3E,
+       {{"OSC FREQ=1280.0000KHz, delta=25.0000%", {"slow_osc", 0x21, 1280.0, 1024.0, 25.0, "kHz", false}}}},
+      {{"S1: no count", {}, "K2D3", Trim(0x21, 0xC0, 0x00)}, 0x3D,
+       {{"OSC FREQ=---KHz, delta=---%", {"slow_osc", 0x21, NaN, 256.0, NaN, "kHz", true}}}},
+      // Reference voltages in millivolts, brown-out without a reference.
+      {{"low reference", {}, "K2B4", Trim(0x5A, 0x05, 0x14)}, 0x28,
+       {{"V1P3_TRIM=0x5a,V1P3 Vol=1.3000v,delta=0.0000%,7ms\n", {"voltage", 0x5A, 1.3, 1.3, 0.0, "V", true}}}},
+      {{"high reference", {}, "N3W27", Trim(0x5A, 0x0B, 0xB8)}, 0x96,
+       {{"V3P0_TRIM=0x5a,V3P0 Vol=3.0000v,delta=0.0000%,7ms\n", {"voltage", 0x5A, 3.0, 3.0, 0.0, "V", true}}}},
+      {{"trim error below 2.15 V", {}, "K2B4", Trim(0x5A, 0x05, 0x14)}, 0x34,
+       {{"TRIMERR: V2P15_TRIM=0x5a,V2P15 Vol=1.3000v,delta=39.5349%,7ms\n",
+         {"voltage", 0x5A, 1.3, 2.15, -39.5349, "V", false}}}},
+      {{"band gap: two references, two events", {}, "F2N31", Trim(0x5A, 0x05, 0x14)}, 0x33,
+       {{"V1P0_TRIM=0x5a,V1P0 Vol=1.3000v,delta=30.0000%,7ms\n", {"voltage", 0x5A, 1.3, 1.0, 30.0, "V", false}},
+        {"BGRERR:V1P3_TRIM=0x5a,V1P3 Vol=1.3000v,delta=0.0000%,7ms\n", {"voltage", 0x5A, 1.3, 1.3, 0.0, "V", false}}}},
+      {{"brown-out", {}, "P8J06", Trim(0x3C, 0x04, 0x1A)}, 0x9E,
+       {{"02B2 BOR ERR: V1P0_TRIM=0x3c,V1P0 Vol=1.0500v,7ms\n", {"bor", 0x3C, 1.05, NaN, NaN, "V", false}}}},
+      // Reports the chip does not make give no event.
+      {{"no fast report", {}, "K2A1", Trim(0x5A, 0x13, 0x88)}, 0x13, {}},
+      {{"no slow report", {}, "K2B4", Trim(0x21, 0x03, 0xE8)}, 0x3D, {}},
+      {{"no brown-out text", {}, "Q4TZ9X", Trim(0x5A, 0x05, 0x14)}, 0x30, {}},
+  };
+  // Four decimals, as the lines print them.
+  auto near = [](double got, double want) { return std::isnan(want) ? std::isnan(got) : std::fabs(got - want) < 5e-5; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.packet.what);
+    std::vector<std::string> linesSoFar;
+    std::size_t next = 0;
+    for (const Effect& e : Decode(c.packet, c.code)) {
+      if (e.kind == EffectKind::Log) linesSoFar.push_back(e.text);
+      if (e.kind != EffectKind::Calibration) continue;
+      ASSERT_LT(next, c.reports.size()) << "more events than reports";
+      const Report& r = c.reports[next++];
+      EXPECT_NE(std::find(linesSoFar.begin(), linesSoFar.end(), r.line), linesSoFar.end()) << r.line;
+      linesSoFar.clear();
+      const auto& got = std::get<CalibrationEvent>(e.event);
+      EXPECT_EQ(got.kind, r.want.kind);
+      EXPECT_EQ(got.trimCode, r.want.trimCode);
+      EXPECT_PRED2(near, got.measured, r.want.measured);
+      EXPECT_PRED2(near, got.reference, r.want.reference);
+      EXPECT_PRED2(near, got.deviation, r.want.deviation);
+      EXPECT_EQ(got.unit, r.want.unit);
+      EXPECT_EQ(got.ok, r.want.ok);
+    }
+    EXPECT_EQ(next, c.reports.size()) << "fewer events than reports";
+    EXPECT_TRUE(linesSoFar.empty()) << "an event comes after all the lines of its report";
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,5 +84,12 @@ class TempDir {
  private:
   std::filesystem::path m_path;
 };
+
+// A checked-in sample firmware of one chip family ("family-g.hex"); ctest names the directory.
+inline std::string Sample(char family) {
+  const char* dir = std::getenv("TORVEX_SAMPLES");
+  if (dir == nullptr) std::fprintf(stderr, "TORVEX_SAMPLES names the samples directory (ctest sets it)\n");
+  return std::string(dir != nullptr ? dir : ".") + "/family-" + family + ".hex";
+}
 
 }  // namespace torvex::test

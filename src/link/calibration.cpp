@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace torvex::link::calibration {
@@ -64,7 +66,19 @@ unsigned C16(const Packet& p) { return p[4] * 256U + p[5]; }
 unsigned C14(const Packet& p) { return (p[4] & 0x3FU) * 256U + p[5]; }
 int Elapsed(const DecoderInput& in) { return static_cast<int>(in.elapsedMs); }
 
-float Deviation(float value, float reference) { return std::fabs(value - reference) / reference * 100.0f; }
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Signed for the event; the lines print its magnitude.
+float Deviation(float value, float reference) { return (value - reference) / reference * 100.0f; }
+
+// One report's numbers, NaN where its line prints "---" or none.
+struct Reading {
+  float measured = kNaN;
+  float reference = kNaN;
+  float deviation = kNaN;
+};
+
+Reading Against(float measured, float reference) { return {measured, reference, Deviation(measured, reference)}; }
 
 // The measurement line in one unit; the last two forms stand in where a number would be
 // meaningless (no reference known, or a zero count to divide by).
@@ -72,13 +86,39 @@ struct FreqLine {
   const char* line;
   const char* noReference;
   const char* noCount;  // plain text, not a format
+  std::string_view unit;
 };
 constexpr FreqLine kMHz{"OSC FREQ=%1.4fMHz, delta=%1.4f%%", "OSC FREQ=%1.4fMHz, delta=---%%",
-                        "OSC FREQ=---MHz, delta=---%"};
+                        "OSC FREQ=---MHz, delta=---%", "MHz"};
 constexpr FreqLine kKHz{"OSC FREQ=%1.4fKHz, delta=%1.4f%%", "OSC FREQ=%1.4fKHz, delta=---%%",
-                        "OSC FREQ=---KHz, delta=---%"};
+                        "OSC FREQ=---KHz, delta=---%", "kHz"};
+constexpr std::string_view kVolts = "V";
 
 void AppendPlain(Effects& out, const char* text) { out.push_back(Effect{EffectKind::Log, 0, text, {}, {}}); }
+
+void AppendFrequency(Effects& out, const FreqLine& unit, const Reading& r) {
+  if (std::isnan(r.measured)) return AppendPlain(out, unit.noCount);
+  if (std::isnan(r.reference)) return AppendLine(out, EffectKind::Log, unit.noReference, static_cast<double>(r.measured));
+  AppendLine(out, EffectKind::Log, unit.line, static_cast<double>(r.measured),
+             static_cast<double>(std::fabs(r.deviation)));
+}
+
+// The float a line printed, as the double with the same shortest digits: 1.3f becomes 1.3, not
+// 1.2999999523, so a reader of the event sees the number the line shows.
+double Widen(float value) {
+  if (std::isnan(value)) return kNoValue;
+  char digits[32];
+  const auto printed = std::to_chars(std::begin(digits), std::end(digits), value);
+  double widened = value;
+  std::from_chars(std::begin(digits), printed.ptr, widened);
+  return widened;
+}
+
+void AppendEvent(Effects& out, std::string_view kind, unsigned trim, const Reading& r, std::string_view unit, bool ok) {
+  CalibrationEvent event{std::string(kind), static_cast<int>(trim), Widen(r.measured), Widen(r.reference),
+                         Widen(r.deviation),  std::string(unit),     ok};
+  out.push_back(Effect{EffectKind::Calibration, 0, {}, {}, {}, std::move(event)});
+}
 
 // Fast oscillator ------------------------------------------------------------------------------
 
@@ -88,48 +128,47 @@ constexpr const char* kOscFailHead = "OSC 校准失败! OSC=0x%02x, %dms\n";
 
 bool UsesTrim10(Osc scheme) { return scheme == Osc::W; }
 
-void FastMeasurement(const DecoderInput& in, Osc scheme, Effects& out) {
+// In MHz. Deviations are worked in the unit each scheme counts in, as the lines always were.
+Reading FastReading(const DecoderInput& in, Osc scheme) {
   const Packet& p = *in.packet;
   switch (scheme) {
     case Osc::None:
-      return;
+      break;
     case Osc::T:
     case Osc::C: {
       // The count is taken over a 3200 Hz gate; the job's frequency index names the target.
       const float f = static_cast<float>(C16(p)) * 3200.0f;
       if (in.freqIndex < 0 || in.freqIndex >= static_cast<int>(std::size(kFrequencyCounts))) {
-        AppendLine(out, EffectKind::Log, kMHz.noReference, static_cast<double>(f / 1e6f));
-        return;
+        return {f / 1e6f, kNaN, kNaN};
       }
       const float reference = static_cast<float>(kFrequencyCounts[in.freqIndex]) * 3200.0f;
-      AppendLine(out, EffectKind::Log, kMHz.line, static_cast<double>(f / 1e6f),
-                 static_cast<double>(Deviation(f, reference)));
-      return;
+      return {f / 1e6f, reference / 1e6f, Deviation(f, reference)};
     }
     case Osc::W: {
       const unsigned count = C14(p);
-      if (count == 0) {
-        AppendPlain(out, kMHz.noCount);
-        return;
-      }
+      if (count == 0) return {kNaN, 16.0f, kNaN};
       const float c = static_cast<float>(count);
-      const float f = 16.0f * 8000.0f / c;
-      AppendLine(out, EffectKind::Log, kMHz.line, static_cast<double>(f),
-                 static_cast<double>(std::fabs(8000.0f / c - 1.0f) * 100.0f));
-      return;
+      return {16.0f * 8000.0f / c, 16.0f, (8000.0f / c - 1.0f) * 100.0f};
     }
     case Osc::D: {
       const unsigned count = C16(p);
-      if (count == 0) {
-        AppendPlain(out, kMHz.noCount);
-        return;
-      }
+      if (count == 0) return {kNaN, 16.0f, kNaN};
       const float f = 1.28e11f / static_cast<float>(count);
-      AppendLine(out, EffectKind::Log, kMHz.line, static_cast<double>(f / 1e6f),
-                 static_cast<double>(Deviation(f, 16e6f)));
-      return;
+      return {f / 1e6f, 16.0f, Deviation(f, 16e6f)};
     }
   }
+  return {};
+}
+
+void OscReport(const DecoderInput& in, Osc scheme, bool ok, Effects& out) {
+  if (scheme == Osc::None) return;
+  const Packet& p = *in.packet;
+  const unsigned trim = UsesTrim10(scheme) ? Trim10(p) : Trim8(p);
+  const char* head = !ok ? kOscFailHead : UsesTrim10(scheme) ? kOscOkHead10 : kOscOkHead8;
+  AppendLine(out, EffectKind::Log, head, trim, Elapsed(in));
+  const Reading reading = FastReading(in, scheme);
+  AppendFrequency(out, kMHz, reading);
+  AppendEvent(out, calibration_kind::kFastOsc, trim, reading, kMHz.unit, ok);
 }
 
 // Slow oscillator ------------------------------------------------------------------------------
@@ -174,14 +213,12 @@ void SlowReport(const DecoderInput& in, Slow which, bool failed, Effects& out) {
   const Packet& p = *in.packet;
   AppendLine(out, EffectKind::Log, head, Trim8(p), Elapsed(in));
   const unsigned count = scheme.count == Count::C14 ? C14(p) : C16(p);
-  if (count == 0) {
-    AppendPlain(out, scheme.unit->noCount);
-  } else {
-    const float f = scheme.numerator / static_cast<float>(count) / scheme.scale;
-    AppendLine(out, EffectKind::Log, scheme.unit->line, static_cast<double>(f),
-               static_cast<double>(Deviation(f, scheme.reference)));
-  }
+  const Reading reading = count == 0 ? Reading{kNaN, scheme.reference, kNaN}
+                                     : Against(scheme.numerator / static_cast<float>(count) / scheme.scale,
+                                               scheme.reference);
+  AppendFrequency(out, *scheme.unit, reading);
   if (failed && scheme.failTail != nullptr) AppendLine(out, EffectKind::Log, scheme.failTail, Trim8(p), Elapsed(in));
+  AppendEvent(out, calibration_kind::kSlowOsc, Trim8(p), reading, scheme.unit->unit, !failed);
 }
 
 // Reference voltages ---------------------------------------------------------------------------
@@ -318,25 +355,9 @@ void AppendLine(Effects& out, EffectKind kind, const char* format, ...) {
   out.push_back(Effect{kind, 0, std::move(text), {}, {}});
 }
 
-void OscCalibrated(const DecoderInput& in, Effects& out) {
-  const Osc scheme = BehaviourOf(in.chipModel).oscOk;
-  if (scheme == Osc::None) return;
-  const Packet& p = *in.packet;
-  if (UsesTrim10(scheme)) {
-    AppendLine(out, EffectKind::Log, kOscOkHead10, Trim10(p), Elapsed(in));
-  } else {
-    AppendLine(out, EffectKind::Log, kOscOkHead8, Trim8(p), Elapsed(in));
-  }
-  FastMeasurement(in, scheme, out);
-}
+void OscCalibrated(const DecoderInput& in, Effects& out) { OscReport(in, BehaviourOf(in.chipModel).oscOk, true, out); }
 
-void OscFailed(const DecoderInput& in, Effects& out) {
-  const Osc scheme = BehaviourOf(in.chipModel).oscFail;
-  if (scheme == Osc::None) return;
-  const Packet& p = *in.packet;
-  AppendLine(out, EffectKind::Log, kOscFailHead, UsesTrim10(scheme) ? Trim10(p) : Trim8(p), Elapsed(in));
-  FastMeasurement(in, scheme, out);
-}
+void OscFailed(const DecoderInput& in, Effects& out) { OscReport(in, BehaviourOf(in.chipModel).oscFail, false, out); }
 
 void SlowCalibrated(const DecoderInput& in, Effects& out) {
   SlowReport(in, BehaviourOf(in.chipModel).slowOk, false, out);
@@ -349,12 +370,15 @@ void SlowFailed(const DecoderInput& in, Effects& out) {
 void VoltageLines(const DecoderInput& in, VoltageReport report, Effects& out) {
   const Voltage scheme = BehaviourOf(in.chipModel).voltage;
   const Packet& p = *in.packet;
-  const float volts = Volts(p);
+  // The low and high references are trimmed reports; the band-gap and trim reports are failures.
+  const bool ok = report == VoltageReport::Low || report == VoltageReport::High;
   for (const VoltLine* line :
        kVoltLines[static_cast<std::size_t>(report)][static_cast<std::size_t>(scheme)]) {
     if (line == nullptr) continue;
-    AppendLine(out, EffectKind::Log, line->format, Trim8(p), static_cast<double>(volts),
-               static_cast<double>(Deviation(volts, line->reference)), Elapsed(in));
+    const Reading reading = Against(Volts(p), line->reference);
+    AppendLine(out, EffectKind::Log, line->format, Trim8(p), static_cast<double>(reading.measured),
+               static_cast<double>(std::fabs(reading.deviation)), Elapsed(in));
+    AppendEvent(out, calibration_kind::kVoltage, Trim8(p), reading, kVolts, ok);
   }
 }
 
@@ -362,8 +386,10 @@ void BrownOut(const DecoderInput& in, Effects& out) {
   const Bor bor = BehaviourOf(in.chipModel).bor;
   if (bor == Bor::None) return;
   const Packet& p = *in.packet;
+  const Reading reading{Volts(p), kNaN, kNaN};
   AppendLine(out, EffectKind::Log, bor == Bor::V1P0 ? kBorV1P0 : kBorV1P3, Trim8(p),
-             static_cast<double>(Volts(p)), Elapsed(in));
+             static_cast<double>(reading.measured), Elapsed(in));
+  AppendEvent(out, calibration_kind::kBor, Trim8(p), reading, kVolts, false);
 }
 
 void PositionCheck(const DecoderInput& in, PositionReport report, Effects& out) {

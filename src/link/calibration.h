@@ -43,7 +43,8 @@ inline constexpr int kFrequencyCounts[] = {2500, 3125, 3456, 3750, 4237, 5000, 6
 enum class VoltageReport : std::uint8_t { Low, High, BandGapError, TrimError };  // 0x28, 0x29, 0x33, 0x34
 enum class PositionReport : std::uint8_t { Check3A, Check1E, Check1F, Check20 };
 
-// Each appends its lines (nothing for a chip whose table cell is empty).
+// Each appends its lines (nothing for a chip whose table cell is empty); the oscillator, voltage
+// and brown-out reports follow each measurement's lines with its calibration event.
 void OscCalibrated(const DecoderInput& in, Effects& out);
 void OscFailed(const DecoderInput& in, Effects& out);
 void SlowCalibrated(const DecoderInput& in, Effects& out);

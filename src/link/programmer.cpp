@@ -61,7 +61,7 @@ std::optional<std::uint8_t> WaitForAnswer(const LinkState& state, std::uint32_t 
   }
 }
 
-void ApplyEffect(const Effect& e, LinkState& state, Logger& log, const ThreadUiContext& ctx) {
+void ApplyEffect(const Effect& e, LinkState& state, Logger& log, const ThreadUiContext& ctx, EventSink* sink) {
   UiPort& port = log.Port();
   switch (e.kind) {
     case EffectKind::Log: log.FromThread(e.text); break;
@@ -101,11 +101,18 @@ void ApplyEffect(const Effect& e, LinkState& state, Logger& log, const ThreadUiC
       state.SetDetect(Values<DetectResult>(e));
       port.SendMessage(msg::kDetectResult);
       break;
+    case EffectKind::Calibration:
+      if (sink != nullptr) sink->OnCalibration(std::get<CalibrationEvent>(e.event));
+      break;
+    case EffectKind::Step:
+      if (sink != nullptr) sink->OnStep(std::get<StepEvent>(e.event));
+      break;
   }
 }
 
-void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const ThreadUiContext& ctx) {
-  for (const Effect& e : effects) ApplyEffect(e, state, log, ctx);
+void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const ThreadUiContext& ctx,
+                  EventSink* sink) {
+  for (const Effect& e : effects) ApplyEffect(e, state, log, ctx, sink);
 }
 
 Programmer::Programmer(Zodad& zodad, Logger& log, Pacing pacing)
@@ -294,11 +301,12 @@ void Programmer::ReceiverMain(std::shared_ptr<Generation> generation, ThreadUiCo
       in.jobWord2010 = m_state.jobWord2010;
       in.jobWord800C = m_state.jobWord800C;
       in.eeprom = &eeprom;
+      EventSink* const sink = m_sink.load();
       // A window message may hold this thread while the link goes and another comes up; what
       // is left of the packet then belongs to no link.
       for (const Effect& e : DecodeStatus(in)) {
         if (!generation->live) break;
-        ApplyEffect(e, m_state, m_log, ctx);
+        ApplyEffect(e, m_state, m_log, ctx, sink);
       }
     }
     if (!generation->live) break;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/events.h"
 #include "link/link_state.h"
 #include "link/message_log.h"
 #include "link/status_decoder.h"
@@ -50,9 +51,12 @@ inline constexpr std::size_t kFirmwareMaxBytes = 0x10000;
 std::optional<std::uint8_t> WaitForAnswer(const LinkState& state, std::uint32_t armed, std::uint32_t count,
                                           std::chrono::milliseconds timeout, std::chrono::milliseconds poll);
 
-// Carries out a decoded packet's effects on the link state and the window.
-void ApplyEffect(const Effect& effect, LinkState& state, Logger& log, const ThreadUiContext& ctx);
-void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const ThreadUiContext& ctx);
+// Carries out a decoded packet's effects on the link state and the window; events go to `sink`
+// when there is one.
+void ApplyEffect(const Effect& effect, LinkState& state, Logger& log, const ThreadUiContext& ctx,
+                 EventSink* sink = nullptr);
+void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const ThreadUiContext& ctx,
+                  EventSink* sink = nullptr);
 
 std::uint32_t TickMs();  // the steady clock in milliseconds, wrapping like a tick count
 
@@ -67,6 +71,10 @@ class Programmer final {
   LinkState& State() { return m_state; }
   Logger& Log() { return m_log; }
   Zodad& Library() { return m_zodad; }
+
+  // Where the receiver sends its step and calibration events (null: nowhere). Set it before
+  // connecting; the sink must outlive the link.
+  void SetEventSink(EventSink* sink) { m_sink = sink; }
 
   // The selected chip, whose report schemes the receiver applies (model code, e.g. "K2B4").
   void SetChipModel(std::string model);
@@ -129,6 +137,7 @@ class Programmer final {
   LinkState m_state;
   mutable std::mutex m_chipMutex;
   std::string m_chipModel = "K2B4";
+  std::atomic<EventSink*> m_sink{nullptr};
   std::shared_ptr<Generation> m_generation;  // the link that is up; null while down
   // Receivers inside a library receive. A receiver looks at its generation and counts itself in
   // under the mutex, so once a generation has ended and the count was 0, none of its receivers

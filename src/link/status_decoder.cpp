@@ -74,6 +74,7 @@ constexpr int kNone = -1;
 struct Row {
   int code;
   int alias;
+  std::string_view gloss;  // of the step event
   const char* text;
   Args args;
   std::uint8_t value;
@@ -85,113 +86,113 @@ constexpr std::uint8_t R6 = reply::kChipFailed;
 
 // Codes not listed fall to kUnknown.
 constexpr Row kRows[] = {
-    {0x00, 0x68, "芯片初始化成功! %dms\n", Args::Elapsed, 0, {Log, InitReply}},
-    {0x01, 0x65, "芯片ID错误! %dms\n", Args::Elapsed, R6, {Reply, Log, Beep, Enable, Fail}},
-    {0x02, kNone, "芯片IO错误! %dms\n", Args::Elapsed, R6, {Reply, Log, Beep, Enable, Fail}},
-    {0x03, kNone, "芯片OTP错误! %dms\n", Args::Elapsed, 0, {Log, Beep, Enable, Fail}},
-    {0x04, 0x70, "芯片Blank检测错误! %dms \n", Args::Elapsed, 0, {Log, Beep, Enable, Fail}},
-    {0x05, 0x6F, "芯片Blank检测成功! %dms\n", Args::Elapsed, 60, {Log, StepProgress}},
-    {0x06, kNone, "芯片编程错误! %dms\n", Args::Elapsed, 0, {Log, Beep, Enable, Fail}},
-    {0x07, kNone, "芯片编程成功! %dms\n", Args::Elapsed, 0, {Log}},
-    {0x08, kNone, "芯片校验错误! %dms\n", Args::Elapsed, 0, {Log, Beep, Enable, VerifyDetail, Fail}},
-    {0x09, kNone, "芯片校验成功! %dms\n", Args::Elapsed, 100,
+    {0x00, 0x68, "chip initialised", "芯片初始化成功! %dms\n", Args::Elapsed, 0, {Log, InitReply}},
+    {0x01, 0x65, "chip ID error", "芯片ID错误! %dms\n", Args::Elapsed, R6, {Reply, Log, Beep, Enable, Fail}},
+    {0x02, kNone, "chip I/O error", "芯片IO错误! %dms\n", Args::Elapsed, R6, {Reply, Log, Beep, Enable, Fail}},
+    {0x03, kNone, "chip OTP error", "芯片OTP错误! %dms\n", Args::Elapsed, 0, {Log, Beep, Enable, Fail}},
+    {0x04, 0x70, "blank check error", "芯片Blank检测错误! %dms \n", Args::Elapsed, 0, {Log, Beep, Enable, Fail}},
+    {0x05, 0x6F, "blank check passed", "芯片Blank检测成功! %dms\n", Args::Elapsed, 60, {Log, StepProgress}},
+    {0x06, kNone, "chip program error", "芯片编程错误! %dms\n", Args::Elapsed, 0, {Log, Beep, Enable, Fail}},
+    {0x07, kNone, "chip programmed", "芯片编程成功! %dms\n", Args::Elapsed, 0, {Log}},
+    {0x08, kNone, "chip verify error", "芯片校验错误! %dms\n", Args::Elapsed, 0, {Log, Beep, Enable, VerifyDetail, Fail}},
+    {0x09, kNone, "chip verified", "芯片校验成功! %dms\n", Args::Elapsed, 100,
      {Log, OkUp, CountersOfAttempts, OkBeep, ProgressUnlessHw, Enable, Pass}},
-    {0x0A, 0x7D, "FLASH擦除错误! %dms\n", Args::Elapsed, reply::kBlockFailed, {Log, Beep, Enable, Reply}},
-    {0x0B, 0x7E, "FLASH编程错误! %dms\n", Args::Elapsed, reply::kBlockFailed, {Log, Beep, Enable, Reply}},
-    {0x0C, 0x7F, "FLASH校验错误! %dms\n", Args::Elapsed, reply::kBlockFailed, {Log, Enable, Reply}},
-    {0x0D, 0x80, "FLASH编程成功! %dms\n", Args::Elapsed, reply::kBlockStored, {Log, Reply}},
-    {0x0E, 0x81, "脱机烧录FLASH校验和错误! %dms\n", Args::Elapsed, reply::kBlockFailed, {Log, Beep, Enable, Reply}},
-    {0x0F, 0x82, "脱机烧录按键下载成功,uid=%08x,num=%08x! %dms\n", Args::UidNum, 0, {Log, Enable, Pass}},
-    {0x10, 0x83, "脱机烧录按键下载失败,uid=%08x,num=%08x! %dms\n", Args::UidNum, 0, {Log, Enable, Fail}},
-    {0x11, 0x84, "OTP 模式进入成功! %dms\n", Args::Elapsed, 0, {Log}},
-    {0x12, 0x85, "寄存器模式进入失败! %dms\n", Args::Elapsed, R6, {Reply, Log, Beep, Enable, Fail}},
-    {0x13, 0x86, nullptr, Args::Elapsed, 40, {OscOk, StepProgress}},
-    {0x14, 0x87, nullptr, Args::Elapsed, R6, {Reply, OscFail, Beep, Enable, Fail}},
-    {0x15, 0x69, "芯片初始化失败! %dms\n", Args::Elapsed, R6, {Reply, Log, Beep, Enable, Fail}},
-    {0x16, kNone, "芯片初始化成功! %dms\n", Args::Elapsed, 0, {Log}},
-    {0x17, kNone, "芯片初始化写入成功! %dms\n", Args::Elapsed, 0, {Log}},
-    {0x1B, 0x66, nullptr, Args::Elapsed, 0, {Version}},
-    {0x1C, kNone, "K2B4 ID 错误! %dms\n", Args::Elapsed, R6, {Reply, Log, Enable, Fail}},
-    {0x1D, 0x6A, "程序配置字信息与烧录芯片配置信息不一致，不能烧录！%dms\n", Args::Elapsed, R6,
+    {0x0A, 0x7D, "flash erase error", "FLASH擦除错误! %dms\n", Args::Elapsed, reply::kBlockFailed, {Log, Beep, Enable, Reply}},
+    {0x0B, 0x7E, "flash program error", "FLASH编程错误! %dms\n", Args::Elapsed, reply::kBlockFailed, {Log, Beep, Enable, Reply}},
+    {0x0C, 0x7F, "flash verify error", "FLASH校验错误! %dms\n", Args::Elapsed, reply::kBlockFailed, {Log, Enable, Reply}},
+    {0x0D, 0x80, "flash block stored", "FLASH编程成功! %dms\n", Args::Elapsed, reply::kBlockStored, {Log, Reply}},
+    {0x0E, 0x81, "offline download checksum error", "脱机烧录FLASH校验和错误! %dms\n", Args::Elapsed, reply::kBlockFailed, {Log, Beep, Enable, Reply}},
+    {0x0F, 0x82, "offline download stored", "脱机烧录按键下载成功,uid=%08x,num=%08x! %dms\n", Args::UidNum, 0, {Log, Enable, Pass}},
+    {0x10, 0x83, "offline download failed", "脱机烧录按键下载失败,uid=%08x,num=%08x! %dms\n", Args::UidNum, 0, {Log, Enable, Fail}},
+    {0x11, 0x84, "OTP mode entered", "OTP 模式进入成功! %dms\n", Args::Elapsed, 0, {Log}},
+    {0x12, 0x85, "register mode entry failed", "寄存器模式进入失败! %dms\n", Args::Elapsed, R6, {Reply, Log, Beep, Enable, Fail}},
+    {0x13, 0x86, "oscillator calibrated", nullptr, Args::Elapsed, 40, {OscOk, StepProgress}},
+    {0x14, 0x87, "oscillator calibration failed", nullptr, Args::Elapsed, R6, {Reply, OscFail, Beep, Enable, Fail}},
+    {0x15, 0x69, "chip initialisation failed", "芯片初始化失败! %dms\n", Args::Elapsed, R6, {Reply, Log, Beep, Enable, Fail}},
+    {0x16, kNone, "chip initialised", "芯片初始化成功! %dms\n", Args::Elapsed, 0, {Log}},
+    {0x17, kNone, "chip initialisation written", "芯片初始化写入成功! %dms\n", Args::Elapsed, 0, {Log}},
+    {0x1B, 0x66, "firmware version", nullptr, Args::Elapsed, 0, {Version}},
+    {0x1C, kNone, "K2B4 ID error", "K2B4 ID 错误! %dms\n", Args::Elapsed, R6, {Reply, Log, Enable, Fail}},
+    {0x1D, 0x6A, "configuration words differ from the chip's", "程序配置字信息与烧录芯片配置信息不一致，不能烧录！%dms\n", Args::Elapsed, R6,
      {Reply, Log, Enable, Fail}},
-    {0x1E, 0x6C, nullptr, Args::Elapsed, 0, {Check1E, Enable, Fail}},
-    {0x1F, 0x6D, nullptr, Args::Elapsed, 0, {Check1F, Enable, Fail}},
-    {0x20, 0x6E, nullptr, Args::Elapsed, 0, {Check20, Enable, Fail}},
-    {0x3A, 0x6B, nullptr, Args::Elapsed, 0, {Check3A, Enable, Fail}},
-    {0x21, kNone, "芯片目前不支持512字节烧录模式！%dms\n", Args::Elapsed, 0, {Log, Enable, Fail}},
-    {0x22, kNone, "芯片初始化错误！%dms\n", Args::Elapsed, R6, {Reply, Log, Enable, Fail}},
-    {0x23, kNone, "芯片初始化成功！%dms\n", Args::Elapsed, 0, {Log}},
-    {0x24, kNone, "芯片校验和错误！%dms\n", Args::Elapsed, 0, {Log, Enable, Fail}},
-    {0x25, kNone, "芯片是空片，OTP_KMODE请选0！%dms\n", Args::Elapsed, 0, {Log, Enable, Fail}},
-    {0x26, kNone, "ERROR_38！%dms\n", Args::Elapsed, 0, {Log, Enable, Fail}},
-    {0x27, kNone, "ERROR_39！%dms\n", Args::Elapsed, 0, {Log, Enable, Fail}},
-    {0x28, 0x94, nullptr, Args::Elapsed, 0, {VoltLow}},
-    {0x29, 0x96, nullptr, Args::Elapsed, 0, {VoltHigh}},
-    {0x2A, 0x98, "regw addr=0x%02x,we=%02x,re=%02x,%dms\n", Args::Bytes6810, R6, {Reply, Log, Enable, Fail}},
-    {0x2B, 0x99, "regr addr=0x%02x,gd=%02x,rd=%02x,%dms\n", Args::Bytes6810, R6, {Reply, Log, Enable, Fail}},
-    {0x2C, 0x9A, "PAD TEST PASS %dms\n", Args::Elapsed, 0, {Log}},
-    {0x2D, 0x9B, "sram addr=0x%04x,gd=%02x,rd=%02x,%dms\n", Args::Word6Bytes810, R6, {Reply, Log, Enable, Fail}},
-    {0x2E, 0x9C, "SRAM TEST PASS %dms\n", Args::Elapsed, 0, {Log}},
-    {0x2F, 0x9D, "OTP TEST PASS %dms\n", Args::Elapsed, 0, {Log}},
-    {0x30, 0x9E, nullptr, Args::Elapsed, R6, {Reply, BrownOut, Enable, Fail}},
-    {0x33, 0x95, nullptr, Args::Elapsed, R6, {Reply, VoltBandGap, Enable, Fail}},
-    {0x34, 0x97, nullptr, Args::Elapsed, R6, {Reply, VoltTrim, Enable, Fail}},
-    {0x31, 0x9F, "EE ERROR: regr addr=0x%02x,gd=%02x,rd=%02x,%dms\n", Args::Bytes6810, R6,
+    {0x1E, 0x6C, "OTP position already used", nullptr, Args::Elapsed, 0, {Check1E, Enable, Fail}},
+    {0x1F, 0x6D, "OTP position already used", nullptr, Args::Elapsed, 0, {Check1F, Enable, Fail}},
+    {0x20, 0x6E, "OTP position already used", nullptr, Args::Elapsed, 0, {Check20, Enable, Fail}},
+    {0x3A, 0x6B, "OTP position already used", nullptr, Args::Elapsed, 0, {Check3A, Enable, Fail}},
+    {0x21, kNone, "512-byte mode not supported", "芯片目前不支持512字节烧录模式！%dms\n", Args::Elapsed, 0, {Log, Enable, Fail}},
+    {0x22, kNone, "chip initialisation error", "芯片初始化错误！%dms\n", Args::Elapsed, R6, {Reply, Log, Enable, Fail}},
+    {0x23, kNone, "chip initialised", "芯片初始化成功！%dms\n", Args::Elapsed, 0, {Log}},
+    {0x24, kNone, "chip checksum error", "芯片校验和错误！%dms\n", Args::Elapsed, 0, {Log, Enable, Fail}},
+    {0x25, kNone, "blank chip, OTP_KMODE must be 0", "芯片是空片，OTP_KMODE请选0！%dms\n", Args::Elapsed, 0, {Log, Enable, Fail}},
+    {0x26, kNone, "error 38", "ERROR_38！%dms\n", Args::Elapsed, 0, {Log, Enable, Fail}},
+    {0x27, kNone, "error 39", "ERROR_39！%dms\n", Args::Elapsed, 0, {Log, Enable, Fail}},
+    {0x28, 0x94, "low reference voltage trimmed", nullptr, Args::Elapsed, 0, {VoltLow}},
+    {0x29, 0x96, "high reference voltage trimmed", nullptr, Args::Elapsed, 0, {VoltHigh}},
+    {0x2A, 0x98, "register write test error", "regw addr=0x%02x,we=%02x,re=%02x,%dms\n", Args::Bytes6810, R6, {Reply, Log, Enable, Fail}},
+    {0x2B, 0x99, "register read test error", "regr addr=0x%02x,gd=%02x,rd=%02x,%dms\n", Args::Bytes6810, R6, {Reply, Log, Enable, Fail}},
+    {0x2C, 0x9A, "pad test passed", "PAD TEST PASS %dms\n", Args::Elapsed, 0, {Log}},
+    {0x2D, 0x9B, "SRAM test error", "sram addr=0x%04x,gd=%02x,rd=%02x,%dms\n", Args::Word6Bytes810, R6, {Reply, Log, Enable, Fail}},
+    {0x2E, 0x9C, "SRAM test passed", "SRAM TEST PASS %dms\n", Args::Elapsed, 0, {Log}},
+    {0x2F, 0x9D, "OTP test passed", "OTP TEST PASS %dms\n", Args::Elapsed, 0, {Log}},
+    {0x30, 0x9E, "brown-out level error", nullptr, Args::Elapsed, R6, {Reply, BrownOut, Enable, Fail}},
+    {0x33, 0x95, "band-gap reference error", nullptr, Args::Elapsed, R6, {Reply, VoltBandGap, Enable, Fail}},
+    {0x34, 0x97, "reference voltage trim error", nullptr, Args::Elapsed, R6, {Reply, VoltTrim, Enable, Fail}},
+    {0x31, 0x9F, "EEPROM test error", "EE ERROR: regr addr=0x%02x,gd=%02x,rd=%02x,%dms\n", Args::Bytes6810, R6,
      {Reply, Log, Enable, Fail}},
-    {0x32, 0xA0, "EE TEST PASS %dms\n", Args::Elapsed, 0, {Log}},
-    {0x35, 0xA1, "MCU TEST ERROR NUMBER=%d,%dms\n", Args::Byte6, 0, {Log, Enable, Fail}},
-    {0x36, 0xA2, "MCU TEST GOOD %dms\n", Args::Elapsed, 0, {Log}},
-    {0x37, 0xA3, "MCU CP ERROR NUMBER=%d,%dms\n", Args::Byte6, 0, {Log, Enable, Fail}},
-    {0x38, 0xA4, "MCU CP GOOD %dms\n", Args::Elapsed, 0, {Log}},
-    {0x3B, kNone, "length=%d, times=%d! %dms\n", Args::LengthTimes, 0, {Log}},
-    {0x3C, kNone, "length=%d 空间写满，无法写入! %dms\n", Args::Length, 0, {Log}},
-    {0x3D, 0x88, nullptr, Args::Elapsed, 0, {SlowOk}},
-    {0x3E, 0x89, nullptr, Args::Elapsed, R6, {Reply, SlowFail, Beep, Enable, Fail}},
-    {0x3F, kNone, "烧录校验成功， %dms\n", Args::Elapsed, reply::kVerified, {Reply, Log}},
-    {0x40, kNone, "MTP_MODE失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
-    {0x41, kNone, "MTP_WRITE失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
-    {0x42, kNone, "MTP_CRC失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
-    {0x43, kNone, "PAGE_CRC失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
-    {0x44, kNone, "OTP_MODE失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
-    {0x45, kNone, "OTP_WRITE失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
-    {0x46, kNone, "OTP_CRC失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
-    {0x47, 0x8A, "芯片校准完成， %dms\n", Args::Elapsed, reply::kChipReady, {Reply, Log}},
-    {0x48, 0xA5, "HEX校验和错误! %dms\n", Args::Elapsed, reply::kChecksumRejected, {Log, Beep, Enable, Reply}},
-    {0x49, 0xA6, "HEX校验OK! %dms\n", Args::Elapsed, reply::kChecksumAccepted, {Log, Beep, Enable, Reply}},
-    {0x64, kNone, "芯片ID正确 %dms\n", Args::Elapsed, 20, {Log, StepProgress}},
-    {0x67, kNone, "选择的型号与固件不匹配 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x71, kNone, "芯片主区写入成功 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x72, kNone, "芯片主区写入失败 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x73, kNone, "芯片主区校验成功 %dms\n", Args::Elapsed, 60, {Log, StepProgress}},
-    {0x74, kNone, "芯片主区校验失败 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x75, kNone, "芯片配置区写入成功 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x76, kNone, "芯片配置区写入失败 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x77, kNone, "芯片配置区校验成功 %dms\n", Args::Elapsed, 80, {Log, LastStepProgress}},
-    {0x78, kNone, "芯片配置区校验失败 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x79, kNone, "用户HEX数据写入成功 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x7A, kNone, "用户HEX数据写入失败，请确认该区域为空，方可写入 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x7B, kNone, "用户HEX数据校验成功 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x7C, kNone, "用户HEX数据校验失败 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x8B, kNone, "芯片烧录完成 %dms\n", Args::Elapsed, 100, {Log, OkUp, Counters, OkBeep, Enable, Progress, SetSteps, Pass}},
-    {0x8C, kNone, "芯片测试完成 %dms\n", Args::Elapsed, 100, {Log, OkUp, Counters, Progress, SetSteps}},
-    {0x8D, kNone, "芯片读取完成 %dms\n", Args::Elapsed, 100, {Log, OkUp, Counters, Progress, SetSteps}},
-    {0x8E, kNone, "芯片烧录失败 %dms\n", Args::Elapsed, 0, {Log, NgUp, SetSteps, Counters}},
-    {0x8F, kNone, "电压差异过大，请重新测量CHIP VCC电压并执行写入操作 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x90, kNone, "测量芯片VCC电压存储成功 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x91, kNone, "测量芯片VCC电压存储失败 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x92, kNone, "烧录计数擦除中 %dms\n", Args::Elapsed, 0, {Log}},
-    {0x93, kNone, "烧录计数已清零 %dms\n", Args::Elapsed, 0, {Log, ZeroCounts}},
-    {0xA7, kNone, nullptr, Args::Elapsed, 0, {EepromChunk}},
-    {0xA8, kNone, nullptr, Args::Elapsed, 0, {EepromDump}},
-    {0xFA, kNone, nullptr, Args::Elapsed, 0, {UserData}},
-    {0xFB, kNone, nullptr, Args::Elapsed, 0, {StoreStats}},
-    {0xFC, kNone, nullptr, Args::Elapsed, 0, {StoreTest}},
-    {0xFD, kNone, nullptr, Args::Elapsed, 0, {StoreDetect}},
-    {0xFE, kNone, nullptr, Args::Elapsed, 0, {OkFromW0, Counters}},
-    {0xFF, kNone, "硬件版本返回成功 %dms\n", Args::Elapsed, 0, {SetHwSeen, Log}},
+    {0x32, 0xA0, "EEPROM test passed", "EE TEST PASS %dms\n", Args::Elapsed, 0, {Log}},
+    {0x35, 0xA1, "MCU test error", "MCU TEST ERROR NUMBER=%d,%dms\n", Args::Byte6, 0, {Log, Enable, Fail}},
+    {0x36, 0xA2, "MCU test passed", "MCU TEST GOOD %dms\n", Args::Elapsed, 0, {Log}},
+    {0x37, 0xA3, "MCU CP test error", "MCU CP ERROR NUMBER=%d,%dms\n", Args::Byte6, 0, {Log, Enable, Fail}},
+    {0x38, 0xA4, "MCU CP test passed", "MCU CP GOOD %dms\n", Args::Elapsed, 0, {Log}},
+    {0x3B, kNone, "user area length and write count", "length=%d, times=%d! %dms\n", Args::LengthTimes, 0, {Log}},
+    {0x3C, kNone, "user area full", "length=%d 空间写满，无法写入! %dms\n", Args::Length, 0, {Log}},
+    {0x3D, 0x88, "slow oscillator calibrated", nullptr, Args::Elapsed, 0, {SlowOk}},
+    {0x3E, 0x89, "slow oscillator calibration failed", nullptr, Args::Elapsed, R6, {Reply, SlowFail, Beep, Enable, Fail}},
+    {0x3F, kNone, "programming verified", "烧录校验成功， %dms\n", Args::Elapsed, reply::kVerified, {Reply, Log}},
+    {0x40, kNone, "MTP mode failed", "MTP_MODE失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
+    {0x41, kNone, "MTP write failed", "MTP_WRITE失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
+    {0x42, kNone, "MTP CRC failed", "MTP_CRC失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
+    {0x43, kNone, "page CRC failed", "PAGE_CRC失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
+    {0x44, kNone, "OTP mode failed", "OTP_MODE失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
+    {0x45, kNone, "OTP write failed", "OTP_WRITE失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
+    {0x46, kNone, "OTP CRC failed", "OTP_CRC失败， %dms\n", Args::Elapsed, reply::kStageFailed, {Reply, Log, Beep, Enable, Fail}},
+    {0x47, 0x8A, "chip calibration complete", "芯片校准完成， %dms\n", Args::Elapsed, reply::kChipReady, {Reply, Log}},
+    {0x48, 0xA5, "HEX checksum error", "HEX校验和错误! %dms\n", Args::Elapsed, reply::kChecksumRejected, {Log, Beep, Enable, Reply}},
+    {0x49, 0xA6, "HEX checksum accepted", "HEX校验OK! %dms\n", Args::Elapsed, reply::kChecksumAccepted, {Log, Beep, Enable, Reply}},
+    {0x64, kNone, "chip ID correct", "芯片ID正确 %dms\n", Args::Elapsed, 20, {Log, StepProgress}},
+    {0x67, kNone, "model does not match the programmer firmware", "选择的型号与固件不匹配 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x71, kNone, "main area written", "芯片主区写入成功 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x72, kNone, "main area write failed", "芯片主区写入失败 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x73, kNone, "main area verified", "芯片主区校验成功 %dms\n", Args::Elapsed, 60, {Log, StepProgress}},
+    {0x74, kNone, "main area verify failed", "芯片主区校验失败 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x75, kNone, "configuration area written", "芯片配置区写入成功 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x76, kNone, "configuration area write failed", "芯片配置区写入失败 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x77, kNone, "configuration area verified", "芯片配置区校验成功 %dms\n", Args::Elapsed, 80, {Log, LastStepProgress}},
+    {0x78, kNone, "configuration area verify failed", "芯片配置区校验失败 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x79, kNone, "user HEX data written", "用户HEX数据写入成功 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x7A, kNone, "user HEX data write failed", "用户HEX数据写入失败，请确认该区域为空，方可写入 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x7B, kNone, "user HEX data verified", "用户HEX数据校验成功 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x7C, kNone, "user HEX data verify failed", "用户HEX数据校验失败 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x8B, kNone, "programming complete", "芯片烧录完成 %dms\n", Args::Elapsed, 100, {Log, OkUp, Counters, OkBeep, Enable, Progress, SetSteps, Pass}},
+    {0x8C, kNone, "test complete", "芯片测试完成 %dms\n", Args::Elapsed, 100, {Log, OkUp, Counters, Progress, SetSteps}},
+    {0x8D, kNone, "read complete", "芯片读取完成 %dms\n", Args::Elapsed, 100, {Log, OkUp, Counters, Progress, SetSteps}},
+    {0x8E, kNone, "programming failed", "芯片烧录失败 %dms\n", Args::Elapsed, 0, {Log, NgUp, SetSteps, Counters}},
+    {0x8F, kNone, "chip VCC differs too much", "电压差异过大，请重新测量CHIP VCC电压并执行写入操作 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x90, kNone, "chip VCC measurement stored", "测量芯片VCC电压存储成功 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x91, kNone, "chip VCC measurement not stored", "测量芯片VCC电压存储失败 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x92, kNone, "erasing programming counts", "烧录计数擦除中 %dms\n", Args::Elapsed, 0, {Log}},
+    {0x93, kNone, "programming counts cleared", "烧录计数已清零 %dms\n", Args::Elapsed, 0, {Log, ZeroCounts}},
+    {0xA7, kNone, "EEPROM data chunk", nullptr, Args::Elapsed, 0, {EepromChunk}},
+    {0xA8, kNone, "EEPROM dump", nullptr, Args::Elapsed, 0, {EepromDump}},
+    {0xFA, kNone, "user data write result", nullptr, Args::Elapsed, 0, {UserData}},
+    {0xFB, kNone, "error statistics", nullptr, Args::Elapsed, 0, {StoreStats}},
+    {0xFC, kNone, "chip test result", nullptr, Args::Elapsed, 0, {StoreTest}},
+    {0xFD, kNone, "detection result", nullptr, Args::Elapsed, 0, {StoreDetect}},
+    {0xFE, kNone, "OK count", nullptr, Args::Elapsed, 0, {OkFromW0, Counters}},
+    {0xFF, kNone, "hardware version", "硬件版本返回成功 %dms\n", Args::Elapsed, 0, {SetHwSeen, Log}},
 };
 
-constexpr Row kUnknown{kNone, kNone, "USB信息返回错误! %dms\n", Args::Elapsed, 0, {Log, Enable, Fail}};
+constexpr Row kUnknown{kNone, kNone, kUnknownStatusGloss, "USB信息返回错误! %dms\n", Args::Elapsed, 0, {Log, Enable, Fail}};
 
 constexpr std::uint8_t kNoRow = 0xFF;
 static_assert(std::size(kRows) < kNoRow);
@@ -404,16 +405,48 @@ class Decoder {
   int m_ng;
 };
 
+const Row& RowOf(std::uint8_t status) {
+  const std::uint8_t index = kRowIndex[status];
+  return index == kNoRow ? kUnknown : kRows[index];
+}
+
+// The step of a packet whose other effects are `effects`: their lines, and whether they fail the chip.
+StepEvent StepOf(std::uint8_t status, const Row& row, const Effects& effects) {
+  StepEvent step{status, {}, row.gloss, false};
+  bool first = true;
+  for (const Effect& e : effects) {
+    if (e.kind == EffectKind::Fail) step.failure = true;
+    if (e.kind != EffectKind::Log && e.kind != EffectKind::PlainLog) continue;
+    if (!first) step.text += '\n';
+    first = false;
+    std::string_view line = e.text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    step.text += line;
+  }
+  return step;
+}
+
 }  // namespace
 
 Effects DecodeStatus(const DecoderInput& input) {
   Effects out;
   if (input.packet == nullptr || (*input.packet)[0] != kPacketHeader) return out;
   const std::uint8_t status = (*input.packet)[2];
-  const std::uint8_t index = kRowIndex[status];
+  const Row& row = RowOf(status);
   out.reserve(8);
-  Decoder(input, out).Run(index == kNoRow ? kUnknown : kRows[index]);
+  Decoder(input, out).Run(row);
+  out.push_back(Effect{EffectKind::Step, 0, {}, {}, {}, StepOf(status, row, out)});
   return out;
 }
+
+std::vector<std::uint8_t> KnownStatusCodes() {
+  std::vector<std::uint8_t> codes;
+  for (std::size_t code = 0; code < kRowIndex.size(); ++code) {
+    if (kRowIndex[code] != kNoRow) codes.push_back(static_cast<std::uint8_t>(code));
+  }
+  return codes;
+}
+
+std::string_view StatusGloss(std::uint8_t status) { return RowOf(status).gloss; }
 
 }  // namespace torvex::link

@@ -1,13 +1,16 @@
 // Turns one status packet into what it means for the user and the waiting senders: log lines,
-// handshake answers, beeps, enabling, pass/fail, progress, counter and result updates. Pure:
-// it reads a snapshot and returns effects in the order they are to be carried out.
+// handshake answers, beeps, enabling, pass/fail, progress, counter and result updates, and the
+// typed events of those lines. Pure: it reads a snapshot and returns effects in the order they
+// are to be carried out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "link/events.h"
 #include "link/link_state.h"
 #include "link/packet.h"
 
@@ -46,6 +49,8 @@ enum class EffectKind : std::uint8_t {
   StoreStatistics,   // values (12)
   StoreTestResult,   // values (15)
   StoreDetectResult, // values (6)
+  Calibration,       // event: CalibrationEvent, right after the lines of its report
+  Step,              // event: StepEvent, the last effect of every packet
 };
 
 struct Effect {
@@ -54,6 +59,7 @@ struct Effect {
   std::string text;
   std::vector<std::uint8_t> bytes;
   std::vector<int> values;
+  std::variant<std::monostate, StepEvent, CalibrationEvent> event = {};
 
   bool operator==(const Effect&) const = default;
 };
@@ -62,6 +68,10 @@ using Effects = std::vector<Effect>;
 
 // Effects of one packet; nothing for a packet whose header is not 0x13.
 Effects DecodeStatus(const DecoderInput& input);
+
+// Every status code the decoder has a row for (aliases included), ascending; any other code is
+// decoded as an unrecognised status.
+std::vector<std::uint8_t> KnownStatusCodes();
 
 // How many trims a programming run of the chip reports (fast and slow oscillator, reference
 // voltages): steps the programmer takes before it programs, which make its run longer.
