@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -607,6 +610,37 @@ TEST(StatusDecoder, EepromDump) {
   EXPECT_EQ(lines[1], Plain("00,01,02,03,04,05,06,07,08,09,0A,0B,0C,0D,0E,0F\n"));
   EXPECT_EQ(lines[10], Plain("90,91,92,93,94,95,96,97,98,99,9A,9B,9C,9D,9E,9F\n"));
   EXPECT_EQ(lines[16], Plain("F0,F1,F2,F3,F4,F5,F6,F7,F8,F9,FA,FB,FC,FD,FE,FF\n"));
+}
+
+// What a listing reads from the answers to the hardware-version request.
+TEST(StatusDecoder, FirmwareVersionAndHardwareAnswer) {
+  struct Answer {
+    const char* what;
+    std::uint8_t header, status;
+    std::optional<std::uint32_t> firmware;
+    bool hardware;
+  };
+  // Bytes 12-15 are C0 AD 15 20 in every packet, the rest the pattern.
+  const std::vector<Answer> cases = {
+      {"version", kPacketHeader, 0x1B, 0xADC02015, false},
+      {"version under its other code", kPacketHeader, 0x66, 0xADC02015, false},
+      {"hardware version answered", kPacketHeader, 0xFF, std::nullopt, true},
+      {"another status", kPacketHeader, 0x09, std::nullopt, false},
+      {"not for the decoder", 0x23, 0x1B, std::nullopt, false},
+      {"not for the decoder, hardware code", 0x23, 0xFF, std::nullopt, false},
+  };
+  for (const Answer& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = Pattern();
+    Packet packet{};
+    std::copy(bytes.begin(), bytes.end(), packet.begin());
+    packet[0] = c.header;
+    packet[2] = c.status;
+    const std::uint8_t version[] = {0xC0, 0xAD, 0x15, 0x20};
+    std::copy(std::begin(version), std::end(version), packet.begin() + 12);
+    EXPECT_EQ(FirmwareVersionOf(packet), c.firmware);
+    EXPECT_EQ(IsHardwareVersionAnswer(packet), c.hardware);
+  }
 }
 
 // The behaviour table is keyed by model code: a misspelt or missing code would quietly turn a

@@ -406,6 +406,26 @@ class Decoder {
 
 }  // namespace
 
+namespace {
+
+// Whether the packet's row does `op`, so these answers are read from the same table as the log.
+bool RowDoes(const Packet& packet, Op op) {
+  if (packet[0] != kPacketHeader) return false;
+  const std::uint8_t index = kRowIndex[packet[2]];
+  if (index == kNoRow) return false;
+  const auto& ops = kRows[index].ops;
+  return std::find(ops.begin(), ops.end(), op) != ops.end();
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> FirmwareVersionOf(const Packet& packet) {
+  if (!RowDoes(packet, Version)) return std::nullopt;
+  return Le16(packet, 12) << 16U | Le16(packet, 14);
+}
+
+bool IsHardwareVersionAnswer(const Packet& packet) { return RowDoes(packet, SetHwSeen); }
+
 Effects DecodeStatus(const DecoderInput& input) {
   Effects out;
   if (input.packet == nullptr || (*input.packet)[0] != kPacketHeader) return out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,13 @@ using Effects = std::vector<Effect>;
 
 // Effects of one packet; nothing for a packet whose header is not 0x13.
 Effects DecodeStatus(const DecoderInput& input);
+
+// What the programmer says about itself in answer to the hardware-version request, read like
+// the decoder reads it: the firmware version a version packet carries (bytes 12-15, two
+// little-endian words, the first the high half: C0 AD 15 20 is 0xadc02015)...
+std::optional<std::uint32_t> FirmwareVersionOf(const Packet& packet);
+// ...and whether the packet is the newer hardware's "hardware version answered".
+bool IsHardwareVersionAnswer(const Packet& packet);
 
 // How many trims a programming run of the chip reports (fast and slow oscillator, reference
 // voltages): steps the programmer takes before it programs, which make its run longer.
