@@ -45,5 +45,6 @@ int ChipTestCommand(const Args& args);
 int SimCommand(const Args& args);
 int JobCommand(const Args& args);
 int ProgramCommand(const Args& args);
+int DevicesCommand(const Args& args);
 
 }  // namespace torvex::cli

@@ -21,6 +21,7 @@ constexpr Command kCommands[] = {
     {"job", torvex::cli::JobCommand, "job --chip MODEL FILE [INPUTS] [--hw-version] [--dump OUT] [--json]   prepare a job"},
     {"program", torvex::cli::ProgramCommand,
      "program --chip MODEL FILE [INPUTS] [LINK] [--offline | --target N] [--count N]   program chips"},
+    {"devices", torvex::cli::DevicesCommand, "devices [--json]                    list the programmers, real and simulated"},
     {"connect", torvex::cli::ConnectCommand, "connect [LINK]                      connect, then show what the programmer says"},
     {"fw-update", torvex::cli::FwUpdateCommand, "fw-update FILE [LINK]               replace the programmer's firmware"},
     {"eeprom-read", torvex::cli::EepromReadCommand, "eeprom-read [LINK]                  print the chip's 256 EEPROM bytes"},

@@ -12,6 +12,7 @@
 #include "cli/chip_names.h"
 #include "cli/cli_port.h"
 #include "cli/commands.h"
+#include "cli/devices.h"
 #include "link/programmer.h"
 #include "link/tracing_zodad.h"
 #include "link/zodad_impl.h"
@@ -82,7 +83,7 @@ inline bool ParseLinkOptions(const Args& args, LinkOptions& o, Args& rest, std::
   return true;
 }
 
-// Only the device with the given path, so --device picks one programmer out of several.
+// Only the device with the given path, so the library sees just the programmer --device chose.
 class OnePathLister final : public link::DeviceLister {
  public:
   OnePathLister(std::unique_ptr<link::DeviceLister> inner, std::string path)
@@ -99,6 +100,25 @@ class OnePathLister final : public link::DeviceLister {
   std::unique_ptr<link::DeviceLister> m_inner;
   std::string m_path;
 };
+
+// Narrows `lister` to the programmer `spec` (--device) names. With no --device, a command that
+// finds several programmers refuses to pick one: which it would get depends on which is busy.
+inline bool ChooseDevice(const std::string& spec, std::unique_ptr<link::DeviceLister>& lister, std::string& error) {
+  const std::vector<link::DeviceEntry> entries = lister->List();
+  if (spec.empty()) {
+    if (entries.size() <= 1) return true;
+    error = "more than one programmer is connected:\n" + DeviceTable(entries) + std::string(kChooseHint);
+    return false;
+  }
+  std::string path = spec;  // with nothing listed at all, the link reports "no programmer" as before
+  if (!entries.empty()) {
+    const link::DeviceEntry* chosen = ResolveDevice(spec, entries, error);
+    if (chosen == nullptr) return false;
+    path = chosen->path;
+  }
+  lister = std::make_unique<OnePathLister>(std::move(lister), path);
+  return true;
+}
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -121,7 +141,7 @@ class Session {
       m_inProcess = true;
     } else {
       lister = link::MakeDefaultLister();
-      if (!o.device.empty()) lister = std::make_unique<OnePathLister>(std::move(lister), o.device);
+      if (!ChooseDevice(o.device, lister, error)) return false;
     }
     m_library = link::MakeZodad(std::move(lister));
     link::Zodad* zodad = m_library.get();
@@ -199,7 +219,8 @@ inline int Usage(const char* usage, const std::string& error) {
   return kExitUsage;
 }
 
-constexpr const char* kLinkUsage = "[--chip MODEL] [--sim | --device PATH] [--scenario FILE] [--wait MS] [--trace FILE]";
+constexpr const char* kLinkUsage =
+    "[--chip MODEL] [--sim | --device INDEX|SERIAL|NODE|PATH] [--scenario FILE] [--wait MS] [--trace FILE]";
 
 // Opens the session and connects; returns 0 to go on, or the exit code to end with.
 inline int Start(const char* command, const Args& args, LinkOptions& o, Args& rest, Session& session, std::size_t words) {
