@@ -54,8 +54,6 @@ ProbeResult ProbeDevice(const DeviceEntry& entry, std::chrono::milliseconds wait
   transport.Close();
   reader.join();
   opened.transport.reset();
-
-  heard.busy = false;
   return heard;
 }
 
