@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -630,6 +632,37 @@ TEST(StatusDecoder, EepromDump) {
   EXPECT_EQ(lines[16], Plain("F0,F1,F2,F3,F4,F5,F6,F7,F8,F9,FA,FB,FC,FD,FE,FF\n"));
 }
 
+// What a listing reads from the answers to the hardware-version request.
+TEST(StatusDecoder, FirmwareVersionAndHardwareAnswer) {
+  struct Answer {
+    const char* what;
+    std::uint8_t header, status;
+    std::optional<std::uint32_t> firmware;
+    bool hardware;
+  };
+  // Bytes 12-15 are C0 AD 15 20 in every packet, the rest the pattern.
+  const std::vector<Answer> cases = {
+      {"version", kPacketHeader, 0x1B, 0xADC02015, false},
+      {"version under its other code", kPacketHeader, 0x66, 0xADC02015, false},
+      {"hardware version answered", kPacketHeader, 0xFF, std::nullopt, true},
+      {"another status", kPacketHeader, 0x09, std::nullopt, false},
+      {"not for the decoder", 0x23, 0x1B, std::nullopt, false},
+      {"not for the decoder, hardware code", 0x23, 0xFF, std::nullopt, false},
+  };
+  for (const Answer& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = Pattern();
+    Packet packet{};
+    std::copy(bytes.begin(), bytes.end(), packet.begin());
+    packet[0] = c.header;
+    packet[2] = c.status;
+    const std::uint8_t version[] = {0xC0, 0xAD, 0x15, 0x20};
+    std::copy(std::begin(version), std::end(version), packet.begin() + 12);
+    EXPECT_EQ(FirmwareVersionOf(packet), c.firmware);
+    EXPECT_EQ(IsHardwareVersionAnswer(packet), c.hardware);
+  }
+}
+
 // The behaviour table is keyed by model code: a misspelt or missing code would quietly turn a
 // chip's reports off. Q4TZ9X is meant to have none.
 TEST(StatusDecoder, BehaviourTableMatchesTheCatalog) {
@@ -674,15 +707,17 @@ TEST(StatusEvents, StepOfAPassAFailAndAnUnknownCode) {
     StepEvent want;
   } cases[] = {
       {{"pass", {}, "K2B4", {}, {.attempts = 1}}, 0x09,
-       {0x09, "芯片校验成功! 7ms\n总次数:1,OK:1,NG:0", "chip verified", false}},
+       {0x09, "芯片校验成功! 7ms\n总次数:1,OK:1,NG:0", "chip verified", false, std::nullopt}},
       {{"fail with its detail line", {}, "K2B4", {{6, {0x34, 0x12, 0xAB, 0x00, 0xEF, 0xBE}}}}, 0x08,
-       {0x08, "芯片校验错误! 7ms\n芯片校验错误! adr=1234,org=  ab,rd=beef, 7ms", "chip verify error", true}},
-      {{"unknown code", {}, "K2B4"}, 0x18, {0x18, "USB信息返回错误! 7ms", "unknown status", true}},
+       {0x08, "芯片校验错误! 7ms\n芯片校验错误! adr=1234,org=  ab,rd=beef, 7ms", "chip verify error", true, std::nullopt}},
+      {{"unknown code", {}, "K2B4"}, 0x18, {0x18, "USB信息返回错误! 7ms", "unknown status", true, std::nullopt}},
       {{"line with a space before its end", {}, "K2B4"}, 0x70,
-       {0x70, "芯片Blank检测错误! 7ms ", "blank check error", true}},
-      {{"nothing logged", {}, "K2B4", {{4, {0x00, 0x00}}}}, 0xA7, {0xA7, "", "EEPROM data chunk", false}},
+       {0x70, "芯片Blank检测错误! 7ms ", "blank check error", true, std::nullopt}},
+      {{"nothing logged", {}, "K2B4", {{4, {0x00, 0x00}}}}, 0xA7, {0xA7, "", "EEPROM data chunk", false, std::nullopt}},
       {{"calibration report", {}, "K2B4", Trim(0x5A, 0x13, 0x88)}, 0x13,
-       {0x13, "OSC 校准成功!  OSC=0x5a, 7ms\nOSC FREQ=16.0000MHz, delta=0.0000%", "oscillator calibrated", false}},
+       {0x13, "OSC 校准成功!  OSC=0x5a, 7ms\nOSC FREQ=16.0000MHz, delta=0.0000%", "oscillator calibrated", false, std::nullopt}},
+      {{"version answer carries the firmware version", {}, "K2B4", {{12, {0xC0, 0xAD, 0x15, 0x20}}}}, 0x1B,
+       {0x1B, "固件版本正确!", "firmware version", false, 0xADC02015U}},
   };
   for (const auto& c : cases) {
     const Effects effects = Decode(c.packet, c.code);

@@ -737,17 +737,26 @@ TEST(SimArgsTest, ParsesTheCommandLine) {
     double speed;
     std::string scenario, state;
     bool keepChip;
+    std::string name;
   };
   const std::vector<Case> cases = {
-      {{}, true, 1.0, "", "", false},
-      {{"--speed", "0", "--keep-chip"}, true, 0.0, "", "", true},
-      {{"--speed", "2.5", "--scenario", "s.json", "--state", "chips.json"}, true, 2.5, "s.json", "chips.json", false},
-      {{"--speed"}, false, 0, "", "", false},
-      {{"--speed", "-1"}, false, 0, "", "", false},
-      {{"--speed", "fast"}, false, 0, "", "", false},
-      {{"--speed", "1x"}, false, 0, "", "", false},
-      {{"--scenario"}, false, 0, "", "", false},
-      {{"--verbose"}, false, 0, "", "", false},
+      {{}, true, 1.0, "", "", false, ""},
+      {{"--speed", "0", "--keep-chip"}, true, 0.0, "", "", true, ""},
+      {{"--speed", "2.5", "--scenario", "s.json", "--state", "chips.json"}, true, 2.5, "s.json", "chips.json", false,
+       ""},
+      {{"--name", "Line_2-b", "--speed", "0"}, true, 0.0, "", "", false, "Line_2-b"},
+      {{"--speed"}, false, 0, "", "", false, ""},
+      {{"--speed", "-1"}, false, 0, "", "", false, ""},
+      {{"--speed", "fast"}, false, 0, "", "", false, ""},
+      {{"--speed", "1x"}, false, 0, "", "", false, ""},
+      {{"--scenario"}, false, 0, "", "", false, ""},
+      {{"--verbose"}, false, 0, "", "", false, ""},
+      {{"--name"}, false, 0, "", "", false, ""},
+      {{"--name", ""}, false, 0, "", "", false, ""},
+      {{"--name", "../x"}, false, 0, "", "", false, ""},
+      {{"--name", "a b"}, false, 0, "", "", false, ""},
+      {{"--name", "line.1"}, false, 0, "", "", false, ""},
+      {{"--name", "caf\xC3\xA9"}, false, 0, "", "", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -762,6 +771,7 @@ TEST(SimArgsTest, ParsesTheCommandLine) {
     EXPECT_EQ(parsed.device.scenarioFile, c.scenario);
     EXPECT_EQ(parsed.device.stateFile, c.state);
     EXPECT_EQ(parsed.device.keepChip, c.keepChip);
+    EXPECT_EQ(parsed.server.name, c.name);
   }
 }
 

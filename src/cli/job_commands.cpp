@@ -522,7 +522,10 @@ int ProgramCommand(const Args& args) {
     return kExitUsage;
   }
   session.SetEventSink(&report);
-  if (!session.Connect()) return kExitLink;
+  if (!session.Connect()) {
+    if (o.json) report.Summary(false, kExitLink);
+    return kExitLink;
+  }
   link::Programmer& p = session.P();
   for (const std::string& line : o.selectionLog) p.Log().Message(line);
   link::LinkState& state = p.State();

@@ -167,5 +167,3 @@ int SimCommand(const Args& args) { return sim::SimCommand(args); }
 
 }  // namespace torvex::cli
 
-// TEMPORARY until the device listing lands.
-namespace torvex::cli { int DevicesCommand(const Args&) { return kExitUsage; } }

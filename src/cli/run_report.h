@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/json.h"
 
@@ -39,12 +40,18 @@ class RunReport {
 
   bool Json() const { return m_json; }
 
+  // The programmer's answers to the connect itself come before this; they are held back so the
+  // run's first event is always "connected".
   void Connected(const std::string& path, const std::string& serial, bool simulated, const std::string& firmware,
                  bool hardwareAnswered) {
-    Emit("connected", "\"programmer\": {\"path\": " + JsonString(path) + ", \"serial\": " + JsonString(serial) +
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EmitLocked("connected", "\"programmer\": {\"path\": " + JsonString(path) + ", \"serial\": " + JsonString(serial) +
                           ", \"simulated\": " + Bool(simulated) + "}, \"firmware\": " +
                           (firmware.empty() ? std::string("null") : JsonString(firmware)) +
                           ", \"hardware_answered\": " + Bool(hardwareAnswered));
+    m_connected = true;
+    for (const std::string& line : m_held) Write(line);
+    m_held.clear();
   }
 
   void JobPrepared(std::string_view chip, const std::string& firmware, const std::string& sha256,
@@ -154,6 +161,12 @@ class RunReport {
   // The summary line and, with --json, the summary event.
   std::string Summary(bool interrupted, int exitCode) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A run that never connected still ends with its summary, after what the link said.
+    if (!m_connected) {
+      m_connected = true;
+      for (const std::string& line : m_held) Write(line);
+      m_held.clear();
+    }
     const Tally& t = m_tally;
     std::string line = "summary: " + std::to_string(t.attempts) + " attempted, " + std::to_string(t.ok) + " OK, " +
                        std::to_string(t.ng) + " NG, " + std::to_string(t.refused) + " refused";
@@ -207,8 +220,15 @@ class RunReport {
   }
   void EmitLocked(std::string_view event, const std::string& fields) {
     if (!m_json) return;
-    const std::string line = "{\"event\": " + JsonString(event) + ", \"version\": " + std::to_string(kEventsVersion) +
-                             ", \"command\": " + JsonString(m_command) + (fields.empty() ? "" : ", ") + fields + "}\n";
+    std::string line = "{\"event\": " + JsonString(event) + ", \"version\": " + std::to_string(kEventsVersion) +
+                       ", \"command\": " + JsonString(m_command) + (fields.empty() ? "" : ", ") + fields + "}\n";
+    if (m_connected || event == "connected") {
+      Write(line);
+    } else {
+      m_held.push_back(std::move(line));
+    }
+  }
+  static void Write(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
   }
@@ -222,6 +242,8 @@ class RunReport {
   std::optional<FailingStep> m_lastStep;
   std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
   Tally m_tally;
+  bool m_connected = false;
+  std::vector<std::string> m_held;
 };
 
 }  // namespace torvex::cli

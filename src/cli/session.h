@@ -12,6 +12,7 @@
 #include "cli/chip_names.h"
 #include "cli/cli_port.h"
 #include "cli/commands.h"
+#include "cli/devices.h"
 #include "cli/run_report.h"
 #include "link/programmer.h"
 #include "link/tracing_zodad.h"
@@ -83,7 +84,7 @@ inline bool ParseLinkOptions(const Args& args, LinkOptions& o, Args& rest, std::
   return true;
 }
 
-// Only the device with the given path, so --device picks one programmer out of several.
+// Only the device with the given path, so the library sees just the programmer --device chose.
 class OnePathLister final : public link::DeviceLister {
  public:
   OnePathLister(std::unique_ptr<link::DeviceLister> inner, std::string path)
@@ -100,6 +101,29 @@ class OnePathLister final : public link::DeviceLister {
   std::unique_ptr<link::DeviceLister> m_inner;
   std::string m_path;
 };
+
+// Narrows `lister` to the programmer `spec` (--device) names. With no --device, a command that
+// finds several programmers refuses to pick one: which it would get depends on which is busy.
+// `serial` is the chosen one's serial number (empty when unknown).
+inline bool ChooseDevice(const std::string& spec, std::unique_ptr<link::DeviceLister>& lister, std::string& serial,
+                         std::string& error) {
+  const std::vector<link::DeviceEntry> entries = lister->List();
+  if (spec.empty()) {
+    if (entries.size() == 1) serial = entries[0].serial;
+    if (entries.size() <= 1) return true;
+    error = "more than one programmer is connected:\n" + DeviceTable(entries) + std::string(kChooseHint);
+    return false;
+  }
+  std::string path = spec;  // with nothing listed at all, the link reports "no programmer" as before
+  if (!entries.empty()) {
+    const link::DeviceEntry* chosen = ResolveDevice(spec, entries, error);
+    if (chosen == nullptr) return false;
+    path = chosen->path;
+    serial = chosen->serial;
+  }
+  lister = std::make_unique<OnePathLister>(std::move(lister), path);
+  return true;
+}
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -123,7 +147,7 @@ class Session {
       m_inProcess = true;
     } else {
       lister = link::MakeDefaultLister();
-      if (!o.device.empty()) lister = std::make_unique<OnePathLister>(std::move(lister), o.device);
+      if (!ChooseDevice(o.device, lister, m_serial, error)) return false;
     }
     m_library = link::MakeZodad(std::move(lister));
     link::Zodad* zodad = m_library.get();
@@ -190,12 +214,16 @@ class Session {
   }
 
   // The programmer's step reports go to `report` as well as to the log. Set before Connect.
-  void SetEventSink(RunReport* report) { m_report = report; }
+  void SetEventSink(RunReport* report) {
+    m_sink.report = report;
+    m_programmer->SetEventSink(&m_sink);
+  }
 
   const std::string& DevicePath() const { return m_path; }
-  std::string Serial() const { return {}; }
+  const std::string& Serial() const { return m_serial; }
   bool Simulated() const { return m_inProcess || m_path.find("#SIM&") != std::string::npos; }
-  std::string FirmwareVersion() const { return {}; }
+  // The firmware version the programmer gave at connect ("adc02015"); empty before it answered.
+  std::string FirmwareVersion() const { return m_sink.Firmware(); }
 
   link::Programmer& P() { return *m_programmer; }
   bool InProcess() const { return m_inProcess; }
@@ -212,7 +240,29 @@ class Session {
   std::string m_path;
   bool m_gone = false;
   bool m_inProcess = false;
-  RunReport* m_report = nullptr;
+  std::string m_serial;
+
+  // Steps and calibrations from the receiver thread to the run's report.
+  struct Sink final : link::EventSink {
+    RunReport* report = nullptr;
+    void OnStep(const link::StepEvent& e) override {
+      if (e.firmwareVersion) {
+        std::lock_guard<std::mutex> lock(mutex);
+        firmware = link::FirmwareText(*e.firmwareVersion);
+      }
+      if (report != nullptr) report->Step(e.status, e.text, e.gloss, e.failure);
+    }
+    void OnCalibration(const link::CalibrationEvent& c) override {
+      if (report != nullptr) report->Calibration(c.kind, c.ok, c.trimCode, c.measured, c.reference, c.deviation, c.unit);
+    }
+    std::string Firmware() const {
+      std::lock_guard<std::mutex> lock(mutex);
+      return firmware;
+    }
+    mutable std::mutex mutex;
+    std::string firmware;
+  };
+  Sink m_sink;
 };
 
 inline int Usage(const char* usage, const std::string& error) {
@@ -221,7 +271,8 @@ inline int Usage(const char* usage, const std::string& error) {
   return kExitUsage;
 }
 
-constexpr const char* kLinkUsage = "[--chip MODEL] [--sim | --device PATH] [--scenario FILE] [--wait MS] [--trace FILE]";
+constexpr const char* kLinkUsage =
+    "[--chip MODEL] [--sim | --device INDEX|SERIAL|NODE|PATH] [--scenario FILE] [--wait MS] [--trace FILE]";
 
 // Opens the session and connects; returns 0 to go on, or the exit code to end with.
 inline int Start(const char* command, const Args& args, LinkOptions& o, Args& rest, Session& session, std::size_t words) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ struct StepEvent {
   std::string text;
   std::string_view gloss;  // short English description of the status code; see StatusGloss
   bool failure = false;    // the packet fails the chip (it shows the failure face)
+  // A version answer's firmware version (0xadc02015 for C0 AD 15 20), so a record can name it.
+  std::optional<std::uint32_t> firmwareVersion;
 
   bool operator==(const StepEvent&) const = default;
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "link/transport.h"
@@ -126,7 +127,12 @@ class HidLister final : public DeviceLister {
     hid_device_info* all = hid_enumerate(kVendorId, kProductId);
     for (const hid_device_info* info = all; info != nullptr; info = info->next) {
       const std::string path = info->path;
-      entries.push_back({HidDevicePath(path), false, HeldElsewhere(path), [path] { return OpenHid(path); }});
+      entries.push_back({.path = HidDevicePath(path),
+                         .serial = HidSerialText(info->serial_number),
+                         .node = path,
+                         .simulated = false,
+                         .busy = HeldElsewhere(path),
+                         .open = [path] { return OpenHid(path); }});
     }
     hid_free_enumeration(all);
     return entries;
@@ -141,6 +147,32 @@ std::string HidDevicePath(std::string_view hidrawPath) {
   std::transform(node.begin(), node.end(), node.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return std::string(kDevicePathPrefix) + "#" + node;
+}
+
+std::string HidSerialText(const wchar_t* serial) {
+  std::string out;
+  if (serial == nullptr) return out;
+  for (; *serial != L'\0'; ++serial) {
+    auto c = static_cast<std::uint32_t>(*serial);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    const auto put = [&out](std::uint32_t byte) { out.push_back(static_cast<char>(byte)); };
+    if (c < 0x80) {
+      put(c);
+    } else if (c < 0x800) {
+      put(0xC0 | c >> 6);
+      put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      put(0xE0 | c >> 12);
+      put(0x80 | (c >> 6 & 0x3F));
+      put(0x80 | (c & 0x3F));
+    } else {
+      put(0xF0 | c >> 18);
+      put(0x80 | (c >> 12 & 0x3F));
+      put(0x80 | (c >> 6 & 0x3F));
+      put(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
 
 std::unique_ptr<DeviceLister> MakeHidLister() { return std::make_unique<HidLister>(); }

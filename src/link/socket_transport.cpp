@@ -155,7 +155,12 @@ class SocketLister final : public DeviceLister {
       const std::optional<std::uint8_t> answer = Greet(fd, kSockProbe, kProbeTimeoutMs);
       ::close(fd);
       if (answer != kSockFree && answer != kSockBusy) continue;
-      entries.push_back({SimDevicePath(name), true, answer == kSockBusy, [path] { return OpenSimSocket(path); }});
+      entries.push_back({.path = SimDevicePath(name),
+                         .serial = name,
+                         .node = path,
+                         .simulated = true,
+                         .busy = answer == kSockBusy,
+                         .open = [path] { return OpenSimSocket(path); }});
     }
     return entries;
   }

@@ -412,7 +412,7 @@ const Row& RowOf(std::uint8_t status) {
 
 // The step of a packet whose other effects are `effects`: their lines, and whether they fail the chip.
 StepEvent StepOf(std::uint8_t status, const Row& row, const Effects& effects) {
-  StepEvent step{status, {}, row.gloss, false};
+  StepEvent step{status, {}, row.gloss, false, std::nullopt};
   bool first = true;
   for (const Effect& e : effects) {
     if (e.kind == EffectKind::Fail) step.failure = true;
@@ -428,6 +428,26 @@ StepEvent StepOf(std::uint8_t status, const Row& row, const Effects& effects) {
 
 }  // namespace
 
+namespace {
+
+// Whether the packet's row does `op`, so these answers are read from the same table as the log.
+bool RowDoes(const Packet& packet, Op op) {
+  if (packet[0] != kPacketHeader) return false;
+  const std::uint8_t index = kRowIndex[packet[2]];
+  if (index == kNoRow) return false;
+  const auto& ops = kRows[index].ops;
+  return std::find(ops.begin(), ops.end(), op) != ops.end();
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> FirmwareVersionOf(const Packet& packet) {
+  if (!RowDoes(packet, Version)) return std::nullopt;
+  return Le16(packet, 12) << 16U | Le16(packet, 14);
+}
+
+bool IsHardwareVersionAnswer(const Packet& packet) { return RowDoes(packet, SetHwSeen); }
+
 Effects DecodeStatus(const DecoderInput& input) {
   Effects out;
   if (input.packet == nullptr || (*input.packet)[0] != kPacketHeader) return out;
@@ -435,7 +455,9 @@ Effects DecodeStatus(const DecoderInput& input) {
   const Row& row = RowOf(status);
   out.reserve(8);
   Decoder(input, out).Run(row);
-  out.push_back(Effect{EffectKind::Step, 0, {}, {}, {}, StepOf(status, row, out)});
+  StepEvent step = StepOf(status, row, out);
+  step.firmwareVersion = FirmwareVersionOf(*input.packet);
+  out.push_back(Effect{EffectKind::Step, 0, {}, {}, {}, std::move(step)});
   return out;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -72,6 +73,13 @@ Effects DecodeStatus(const DecoderInput& input);
 // Every status code the decoder has a row for (aliases included), ascending; any other code is
 // decoded as an unrecognised status.
 std::vector<std::uint8_t> KnownStatusCodes();
+
+// What the programmer says about itself in answer to the hardware-version request, read like
+// the decoder reads it: the firmware version a version packet carries (bytes 12-15, two
+// little-endian words, the first the high half: C0 AD 15 20 is 0xadc02015)...
+std::optional<std::uint32_t> FirmwareVersionOf(const Packet& packet);
+// ...and whether the packet is the newer hardware's "hardware version answered".
+bool IsHardwareVersionAnswer(const Packet& packet);
 
 // How many trims a programming run of the chip reports (fast and slow oscillator, reference
 // voltages): steps the programmer takes before it programs, which make its run longer.

@@ -49,6 +49,8 @@ struct OpenResult {
 
 struct DeviceEntry {
   std::string path;        // "\\?\HID#VID_03EC&PID_0206#..."
+  std::string serial;      // the USB serial number (may be empty); a simulator's name
+  std::string node;        // what to open: "/dev/hidraw3", or a simulator's socket path
   bool simulated = false;  // so front ends can tell and prefer real hardware
   bool busy = false;       // known to be held by another host
   std::function<OpenResult()> open;
@@ -72,6 +74,9 @@ std::unique_ptr<DeviceLister> MakeDefaultLister();
 // Device path of a hidraw node ("/dev/hidraw3" -> "\\?\HID#VID_03EC&PID_0206#HIDRAW3"), so a
 // hot-plug monitor can name a departing node the way the library names the open device.
 std::string HidDevicePath(std::string_view hidrawPath);
+// The USB serial number hidapi hands over (wide characters, may be null) as UTF-8; code points
+// that are no characters become U+FFFD.
+std::string HidSerialText(const wchar_t* serial);
 // Device path of the simulator called `name` ("...#SIM&<name>").
 std::string SimDevicePath(std::string_view name);
 

@@ -134,7 +134,12 @@ class InProcessLister final : public link::DeviceLister {
 
   std::vector<link::DeviceEntry> List() override {
     if (m_plug->device->Unplugged()) return {};
-    return {{link::SimDevicePath(m_plug->name), true, m_plug->hostHeld.load(), [plug = m_plug] { return Open(plug); }}};
+    return {{.path = link::SimDevicePath(m_plug->name),
+             .serial = m_plug->name,
+             .node = {},
+             .simulated = true,
+             .busy = m_plug->hostHeld.load(),
+             .open = [plug = m_plug] { return Open(plug); }}};
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -108,6 +109,10 @@ std::string SimServer::DevicePath() const {
 bool SimServer::Start(std::string& error) {
   if (m_thread.joinable() || m_listenFd >= 0) {
     error = "already serving";
+    return false;
+  }
+  if (!m_options.name.empty() && !IsValidSimName(m_options.name)) {
+    error = "bad simulator name '" + m_options.name + "'";
     return false;
   }
   std::string dir = m_options.runtimeDir;
@@ -315,6 +320,12 @@ void SimServer::Serve() {
   m_outbox->closed = true;
 }
 
+bool IsValidSimName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
 bool ParseSimArgs(const std::vector<std::string>& args, SimArgs& out, std::string& error) {
   out = SimArgs{};
   out.device.speed = 1.0;  // a simulator run by hand keeps the real programmer's pace
@@ -324,7 +335,7 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimArgs& out, std::strin
     const bool hasValue = i + 1 < args.size();
     if (arg == "--keep-chip") {
       out.device.keepChip = true;
-    } else if ((arg == "--speed" || arg == "--scenario" || arg == "--state") && !hasValue) {
+    } else if ((arg == "--speed" || arg == "--scenario" || arg == "--state" || arg == "--name") && !hasValue) {
       error = arg + " needs a value";
       return false;
     } else if (arg == "--speed") {
@@ -340,6 +351,13 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimArgs& out, std::strin
       out.device.scenarioFile = args[++i];
     } else if (arg == "--state") {
       out.device.stateFile = args[++i];
+    } else if (arg == "--name") {
+      const std::string& name = args[++i];
+      if (!IsValidSimName(name)) {
+        error = "bad --name: '" + name + "' (letters, digits, '-' and '_' only)";
+        return false;
+      }
+      out.server.name = name;
     } else {
       error = "unknown argument: " + arg;
       return false;

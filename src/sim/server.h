@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,13 +53,20 @@ struct SimArgs {
   ServerOptions server;
 };
 
-// `[--speed F] [--scenario FILE] [--state FILE] [--keep-chip]`; false with `error` on a bad one.
+// A simulator's name ends up in a file name and serves as its serial number: letters, digits,
+// '-' and '_' only, and not empty.
+bool IsValidSimName(std::string_view name);
+
+// `[--speed F] [--scenario FILE] [--state FILE] [--keep-chip] [--name NAME]`; false with `error`
+// on a bad one.
 bool ParseSimArgs(const std::vector<std::string>& args, SimArgs& out, std::string& error);
 // Serves a new device until SIGINT or SIGTERM, then unplugs and returns 0; 1 when it can't start.
 int RunSimulator(const SimArgs& args);
 // Parse and run, for `torvex-sim ...` and `torvex-cli sim ...`; 2 on bad arguments.
 int SimCommand(const std::vector<std::string>& args);
 
-inline constexpr const char* kSimUsage = "usage: torvex-sim [--speed F] [--scenario FILE] [--state FILE] [--keep-chip]";
+inline constexpr const char* kSimUsage =
+    "usage: torvex-sim [--speed F] [--scenario FILE] [--state FILE] [--keep-chip] [--name NAME]\n"
+    "  --name NAME  the programmer's name and serial number (letters, digits, '-', '_'; default: the process id)";
 
 }  // namespace torvex::sim
