@@ -33,10 +33,17 @@ inline bool TakeValue(const Args& args, std::size_t& i, std::string& out, std::s
   return true;
 }
 
-// A log text without its own line end, for printing one line each.
+// A log text as stdout carries it: "\n" between its lines and no line end of its own (the
+// window's texts end their lines with "\r\n").
 inline std::string Trimmed(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
 }
 
 int ChipsCommand(const Args& args);

@@ -432,6 +432,10 @@ int HelpCommand(const Args& args) {
     PrintOverview(stdout);
     return kExitOk;
   }
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    PrintCommandHelp(*FindCommand("help"), stdout);
+    return kExitOk;
+  }
   if (args.size() == 1 && args[0] == "--man") {
     PrintManPage(stdout);
     return kExitOk;
@@ -449,7 +453,7 @@ int HelpCommand(const Args& args) {
 
 int CompletionCommand(const Args& args) {
   if (args.size() == 1 && PrintCompletion(args[0], stdout)) return kExitOk;
-  std::fprintf(stderr, "torvex-cli: completion takes bash or zsh\nusage: torvex-cli completion bash|zsh\n");
+  std::fprintf(stderr, "torvex-cli: completion takes bash or zsh (torvex-cli help completion)\n");
   return kExitUsage;
 }
 

@@ -397,7 +397,8 @@ bool DamagedFileAccepted(const JobOptions& o) {
   if (in.acceptDamagedFile) return true;
   const std::vector<image::DamagedRecord> damaged = jobs::DamagedRecords(o.pages.flags, in.firmwarePath);
   if (damaged.empty()) return true;
-  for (const image::DamagedRecord& d : damaged) std::fprintf(stderr, "torvex-cli: %s\n", d.text.c_str());
+  // The records first (warnings), then the one line that says what happened.
+  for (const image::DamagedRecord& d : damaged) std::fprintf(stderr, "torvex-cli: warning: %s\n", d.text.c_str());
   std::fprintf(stderr,
                "torvex-cli: %s has %zu damaged record(s) (wrong checksum or a character that is no hex digit); "
                "not programming it. Check the file, or give --accept-damaged to program it as read.\n",
@@ -484,8 +485,14 @@ int ProgramCommand(const Args& args) {
   {
     jobs::PreparedJob dry;
     if (!Preflight(o, dry)) {
-      for (const std::string& line : dry.log) std::fprintf(stderr, "torvex-cli: %s\n", Trimmed(line).c_str());
-      std::fprintf(stderr, "torvex-cli: the job is refused; the programmer was not opened\n");
+      // What the job said, on one line (the file's name is already in the message).
+      std::string why;
+      for (const std::string& line : dry.log) {
+        if (line.starts_with("Open File:")) continue;
+        why += (why.empty() ? "" : " ") + Trimmed(line);
+      }
+      std::fprintf(stderr, "torvex-cli: %s: the job is refused (%s); the programmer was not opened\n",
+                   in.firmwarePath.c_str(), why.c_str());
       return kExitUsage;
     }
   }

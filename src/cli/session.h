@@ -265,9 +265,16 @@ class Session {
   Sink m_sink;
 };
 
+// A bad argument is one line on stderr, naming where the command's help is; without a
+// message, the command's usage line.
 inline int Usage(const char* usage, const std::string& error) {
-  if (!error.empty()) std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
-  std::fprintf(stderr, "usage: torvex-cli %s\n", usage);
+  const std::string_view u(usage);
+  const std::string command(u.substr(0, u.find(' ')));
+  if (!error.empty()) {
+    std::fprintf(stderr, "torvex-cli: %s (torvex-cli help %s)\n", error.c_str(), command.c_str());
+  } else {
+    std::fprintf(stderr, "usage: torvex-cli %s\n", usage);
+  }
   return kExitUsage;
 }
 
