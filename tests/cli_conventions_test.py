@@ -63,7 +63,7 @@ overview = run("help").stdout
 commands = re.findall(r"^  (\S+) ", overview.split("commands:\n")[1].split("\n\n")[0], re.M)
 check("the overview lists the commands", {"program", "devices", "job", "completion"} <= set(commands), overview)
 exit_table = re.findall(r"^  (\d+)\s+(.+)$", overview.split("exit codes")[1], re.M)
-check("the overview has the exit codes 0 1 2 3 130", [c for c, _ in exit_table] == ["0", "1", "2", "3", "130"],
+check("the overview has the exit codes 0 1 2 3 4 130", [c for c, _ in exit_table] == ["0", "1", "2", "3", "4", "130"],
       exit_table)
 for command in commands:
     by_help = run("help", command)

@@ -14,6 +14,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitLink = 3;  // no programmer, link error or time-out
+inline constexpr int kExitRecords = 4;  // the record store could not be written: the run stopped
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C, as shells report a SIGINT
 
 // -q: only verdicts, results and errors; -v: also the library calls. Set once by main before
@@ -59,5 +60,6 @@ int SimCommand(const Args& args);
 int JobCommand(const Args& args);
 int ProgramCommand(const Args& args);
 int DevicesCommand(const Args& args);
+int RecordsCommand(const Args& args);
 
 }  // namespace torvex::cli

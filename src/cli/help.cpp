@@ -59,6 +59,18 @@ constexpr OptionHelp kProgram[] = {
     {"--offline", "", "download the image for stand-alone programming instead"},
     {"--target", "N", "an offline-page target 0-6 instead (S5V2: 1 program, 3 program the APP, 4 store)"},
     {"--json", "", "one JSON event per line on stdout (docs/events.md); the log goes to stderr"},
+    {"--records", "WHERE", "the record store: a SQLite file or postgresql://... (default "
+                           "$XDG_DATA_HOME/torvex/records.sqlite)"},
+    {"--no-records", "", "program without keeping records"},
+};
+
+constexpr OptionHelp kRecords[] = {
+    {"--since", "DATE", "only attempts from this date or time on (ISO 8601: 2026-12-13)"},
+    {"--chip", "MODEL", "only this chip model"},
+    {"--verdict", "WHICH", "ok or failed", "ok failed"},
+    {"--csv", "", "comma-separated values (lists only)"},
+    {"--json", "", "JSON"},
+    {"--records", "WHERE", "the record store: a SQLite file or postgresql://... (default as for program)"},
 };
 
 constexpr OptionHelp kSim[] = {
@@ -80,6 +92,7 @@ constexpr OptionGroup kProgramGroups[] = {{"program", kProgram}, {"input", kInpu
 constexpr OptionGroup kLinkGroups[] = {{"link", kLink}, kOutputGroup};
 constexpr OptionGroup kDevicesGroups[] = {{"", kJson}};
 constexpr OptionGroup kSimGroups[] = {{"", kSim}};
+constexpr OptionGroup kRecordsGroups[] = {{"", kRecords}};
 constexpr OptionGroup kHelpGroups[] = {{"", kMan}};
 
 int SimRun(const Args& args) { return SimCommand(args); }
@@ -108,6 +121,13 @@ const CommandHelp kCommands[] = {
      "torvex-cli program --chip K2B4 firmware.hex --count 50\ntorvex-cli program --chip k2b4 --device 1 firmware.hex "
      "--json > run.jsonl",
      true},
+    {"records", RecordsCommand, "[stats] [--since DATE] [--chip MODEL] [--verdict ok|failed] [--csv | --json]",
+     "list what was programmed, or its statistics",
+     "Every chip program attempts is a record: time, station, programmer, chip, firmware and its SHA-256, UIDs, "
+     "calibration results, verdict and failing step (docs/records.md). 'stats' gives the yield per chip and "
+     "firmware, failures by step and the spread of calibration trims and deviations.",
+     kRecordsGroups, "torvex-cli records --since 2026-12-13 --verdict failed\ntorvex-cli records stats --chip K2B4",
+     false},
     {"connect", ConnectCommand, "[LINK]", "connect, then show what the programmer says for --wait ms (default 500)",
      "", kLinkGroups, "torvex-cli connect --device 0", false},
     {"devices", DevicesCommand, "[--json]", "list the programmers, real and simulated",
@@ -137,6 +157,7 @@ constexpr ExitCodeHelp kExitCodes[] = {
     {kExitFailed, "a failure was reported: a chip failed or was refused, or the job was refused"},
     {kExitUsage, "bad arguments or input (checked before the programmer is opened)"},
     {kExitLink, "no programmer, link error or time-out"},
+    {kExitRecords, "the record store could not be written: the run stopped before the next chip"},
     {kExitInterrupted, "stopped with Ctrl-C"},
 };
 

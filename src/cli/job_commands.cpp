@@ -11,12 +11,14 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "chips/catalog.h"
 #include "cli/chip_names.h"
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/interrupt.h"
+#include "cli/run_records.h"
 #include "cli/run_report.h"
 #include "cli/session.h"
 #include "image/digest.h"
@@ -473,7 +475,20 @@ int ProgramCommand(const Args& args) {
   LinkOptions lo;
   Args rest;
   std::string error;
-  if (!ParseLinkOptions(args, lo, rest, error, true)) return Usage(kProgramUsage, error);
+  std::string recordsWhere;
+  bool noRecords = false;
+  Args linkArgs;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--no-records") {
+      noRecords = true;
+    } else if (args[i] == "--records") {
+      if (!TakeValue(args, i, recordsWhere, error)) return Usage(kProgramUsage, error);
+    } else {
+      linkArgs.push_back(args[i]);
+    }
+  }
+  if (noRecords && !recordsWhere.empty()) return Usage(kProgramUsage, "--records and --no-records exclude each other");
+  if (!ParseLinkOptions(linkArgs, lo, rest, error, true)) return Usage(kProgramUsage, error);
   JobOptions o;
   o.chip = lo.chip;
   if (!ParseJob(rest, o, error)) return Usage(kProgramUsage, error);
@@ -500,6 +515,14 @@ int ProgramCommand(const Args& args) {
   if (!sha256) {
     std::fprintf(stderr, "torvex-cli: cannot read %s\n", in.firmwarePath.c_str());
     return kExitUsage;
+  }
+
+  // No chip is programmed that cannot be recorded: the store is opened before the programmer.
+  RunRecorder recorder;
+  if (!recorder.Open(recordsWhere, noRecords, error)) {
+    std::fprintf(stderr, "torvex-cli: %s; nothing was programmed (--no-records runs without records)\n",
+                 error.c_str());
+    return kExitRecords;
   }
 
   RunReport report(o.json, "program");
@@ -551,6 +574,22 @@ int ProgramCommand(const Args& args) {
     const jobs::PreparedJob job = jobs::PrepareJob(flags, in, state.hwVersionSeen.load(), *ws, *jobImage, {});
     report.JobPrepared(o.model->model, in.firmwarePath, *sha256, job.shownChecksum, job.length, ThreadText(job.thread),
                        offline ? "offline" : "program", o.count);
+    records::Attempt& base = recorder.Base();
+    base.kind = offline ? "offline" : "program";
+    base.station = records::StationName();
+    base.programmerPath = session.DevicePath();
+    base.programmerSerial = session.Serial();
+    base.programmerFirmware = session.FirmwareVersion();
+    base.hardwareAnswered = state.hwVersionSeen.load();
+    base.chip = std::string(o.model->model);
+    std::error_code ec;
+    base.firmwarePath = std::filesystem::absolute(in.firmwarePath, ec).string();
+    base.firmwareSha256 = *sha256;
+    char checksum[16];
+    std::snprintf(checksum, sizeof checksum, "0x%04x", job.shownChecksum);
+    base.shownChecksum = checksum;
+    base.uidBatch = jobs::UidValue(in.uidBatch);
+    base.uidIncrement = jobs::UidValue(in.uidIncrement);
   }
   int exitCode = kExitOk;
   bool interrupted = false;
@@ -559,13 +598,26 @@ int ProgramCommand(const Args& args) {
       interrupted = true;
       break;
     }
+    if (!recorder.ChipStarted(error)) {
+      std::fprintf(stderr, "torvex-cli: %s; stopping before chip %d\n", error.c_str(), n + 1);
+      exitCode = kExitRecords;
+      break;
+    }
     const int failsBefore = state.failVerdicts;
+    const auto chipStarted = std::chrono::steady_clock::now();
     report.ChipStarted(n + 1);
     // One attempt per press, counted before the job starts so a quick verdict already sees it.
     ++state.attemptCount;
     const jobs::PreparedJob job =
         offline ? runner.OfflineJob(flags, in, o.target < 0 ? 0 : o.target) : runner.ProgramJob(flags, in, 0);
     if (!job.ok) {
+      recorder.ChipEnded(
+          [&](records::Attempt& a) {
+            a.verdict = "failed";
+            a.failingText = job.log.empty() ? std::string() : Trimmed(job.log.back());
+            a.failingGloss = "job refused";
+          },
+          error);
       // Refused after connecting: only the programmer's hardware answer could make that so.
       std::fprintf(stderr, "torvex-cli: the job was refused%s\n",
                    job.log.empty() ? "" : (": " + Trimmed(job.log.back())).c_str());
@@ -619,6 +671,26 @@ int ProgramCommand(const Args& args) {
     // Answers that trail the verdict (counters, faces) are shown before the verdict line.
     session.WaitFor([] { return false; }, 20ms);
     say(report.ChipEnded(*verdict, failing));
+    const bool recorded = recorder.ChipEnded(
+        [&](records::Attempt& a) {
+          a.verdict = RunReport::VerdictWord(*verdict);
+          if (failing && failing->status >= 0) {
+            a.failingStatus = failing->status;
+            a.failingText = failing->text;
+            a.failingGloss = failing->gloss;
+          }
+          a.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                               chipStarted).count();
+          a.calibrations = report.ChipCalibrations();
+          std::tie(a.reportedUid, a.reportedCount) = report.ChipReported();
+        },
+        error);
+    if (!recorded) {
+      std::fprintf(stderr, "torvex-cli: %s; chip %d was %s but is not recorded; stopping\n", error.c_str(), n + 1,
+                   RunReport::VerdictWord(*verdict).c_str());
+      exitCode = kExitRecords;
+      break;
+    }
     if (verdict == ChipVerdict::NoAnswer || verdict == ChipVerdict::LinkLost) {
       exitCode = kExitLink;
       break;

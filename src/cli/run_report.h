@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "records/store.h"
 
 namespace torvex::cli {
 
@@ -71,6 +74,9 @@ class RunReport {
       m_chip = chip;
       m_failing.reset();
       m_lastStep.reset();
+      m_calibrations.clear();
+      m_reportedUid.reset();
+      m_reportedCount.reset();
       m_percent = -1;
       m_started = std::chrono::steady_clock::now();
     }
@@ -88,11 +94,14 @@ class RunReport {
     Emit("progress", "\"chip\": " + std::to_string(chip) + ", \"percent\": " + std::to_string(percent));
   }
 
-  void Step(int status, std::string_view text, std::string_view gloss, bool failure) {
+  void Step(int status, std::string_view text, std::string_view gloss, bool failure,
+            std::optional<std::uint32_t> reportedUid = {}, std::optional<std::uint32_t> reportedCount = {}) {
     int chip = 0;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       chip = m_chip;
+      if (reportedUid) m_reportedUid = reportedUid;
+      if (reportedCount) m_reportedCount = reportedCount;
       FailingStep step{status, std::string(text), std::string(gloss)};
       if (failure && !m_failing) m_failing = step;
       m_lastStep = std::move(step);
@@ -110,6 +119,9 @@ class RunReport {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       chip = m_chip;
+      const auto value = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
+      m_calibrations.push_back({std::string(kind), ok, trimCode, value(measured), value(reference), value(deviation),
+                                std::string(unit)});
     }
     Emit("calibration", "\"chip\": " + std::to_string(chip) + ", \"kind\": " + JsonString(kind) + ", \"ok\": " +
                             Bool(ok) + ", \"trim_code\": " + std::to_string(trimCode) + ", \"measured\": " +
@@ -151,6 +163,16 @@ class RunReport {
     }
     return "chip " + std::to_string(m_chip) + ": " + (verdict == ChipVerdict::Ok ? "OK" : VerdictWord(verdict)) +
            (stepKey.empty() ? "" : " (" + stepKey + ")") + ", " + std::to_string(ms.count()) + " ms";
+  }
+
+  // What the programmer measured and reported for the chip in progress, for its record.
+  std::vector<records::Calibration> ChipCalibrations() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calibrations;
+  }
+  std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> ChipReported() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_reportedUid, m_reportedCount};
   }
 
   Tally Totals() const {
@@ -242,6 +264,9 @@ class RunReport {
   std::optional<FailingStep> m_lastStep;
   std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
   Tally m_tally;
+  std::vector<records::Calibration> m_calibrations;
+  std::optional<std::uint32_t> m_reportedUid;
+  std::optional<std::uint32_t> m_reportedCount;
   bool m_connected = false;
   std::vector<std::string> m_held;
 };

@@ -250,7 +250,7 @@ class Session {
         std::lock_guard<std::mutex> lock(mutex);
         firmware = link::FirmwareText(*e.firmwareVersion);
       }
-      if (report != nullptr) report->Step(e.status, e.text, e.gloss, e.failure);
+      if (report != nullptr) report->Step(e.status, e.text, e.gloss, e.failure, e.reportedUid, e.reportedCount);
     }
     void OnCalibration(const link::CalibrationEvent& c) override {
       if (report != nullptr) report->Calibration(c.kind, c.ok, c.trimCode, c.measured, c.reference, c.deviation, c.unit);

@@ -404,6 +404,8 @@ JobTraits TraitsOf(const chips::ChipFlags& flags) {
           m.header == Header::LongClock || m.size == Size::EvenResult};
 }
 
+std::uint32_t UidValue(std::string_view text) { return ParseHex32(text); }
+
 bool VoltageAccepted(std::string_view text) {
   const std::uint16_t milli = VoltageMilli(text);
   return milli >= kVoltageMin && milli <= kVoltageMax;

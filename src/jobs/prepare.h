@@ -40,6 +40,9 @@ struct JobTraits {
 };
 JobTraits TraitsOf(const chips::ChipFlags& flags);
 
+// The value a UID field's text sends (base 16, as the job reads it).
+std::uint32_t UidValue(std::string_view text);
+
 // Whether a typed voltage passes the job's check of the measured 4.5 V supply.
 bool VoltageAccepted(std::string_view text);
 // Whether the selected chip has a job layout (after a hardware-version answer) that takes

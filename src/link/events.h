@@ -20,6 +20,9 @@ struct StepEvent {
   bool failure = false;    // the packet fails the chip (it shows the failure face)
   // A version answer's firmware version (0xadc02015 for C0 AD 15 20), so a record can name it.
   std::optional<std::uint32_t> firmwareVersion;
+  // What an offline download's answer reports (statuses 0x0F/0x10): the UID and the count.
+  std::optional<std::uint32_t> reportedUid;
+  std::optional<std::uint32_t> reportedCount;
 
   bool operator==(const StepEvent&) const = default;
 };

@@ -412,7 +412,7 @@ const Row& RowOf(std::uint8_t status) {
 
 // The step of a packet whose other effects are `effects`: their lines, and whether they fail the chip.
 StepEvent StepOf(std::uint8_t status, const Row& row, const Effects& effects) {
-  StepEvent step{status, {}, row.gloss, false, std::nullopt};
+  StepEvent step{status, {}, row.gloss, false, std::nullopt, std::nullopt, std::nullopt};
   bool first = true;
   for (const Effect& e : effects) {
     if (e.kind == EffectKind::Fail) step.failure = true;
@@ -457,6 +457,10 @@ Effects DecodeStatus(const DecoderInput& input) {
   Decoder(input, out).Run(row);
   StepEvent step = StepOf(status, row, out);
   step.firmwareVersion = FirmwareVersionOf(*input.packet);
+  if (row.args == Args::UidNum) {
+    step.reportedUid = Le32(*input.packet, 16);
+    step.reportedCount = Le32(*input.packet, 20);
+  }
   out.push_back(Effect{EffectKind::Step, 0, {}, {}, {}, std::move(step)});
   return out;
 }

@@ -1,0 +1,251 @@
+// The record store on a PostgreSQL server, for several stations writing to one place. The same
+// schema and the same one-transaction-per-write rule as the SQLite store.
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "records/backends.h"
+#include "records/row.h"
+#include "records/schema.h"
+
+namespace torvex::records {
+namespace {
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// Text parameters; a null Value is SQL NULL.
+struct Params {
+  std::vector<std::string> texts;
+  std::vector<bool> nulls;
+  void Add(const Value& v) {
+    nulls.push_back(std::holds_alternative<std::monostate>(v));
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+      texts.push_back(std::to_string(*i));
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", *d);
+      texts.emplace_back(buf);
+    } else if (const auto* s = std::get_if<std::string>(&v)) {
+      texts.push_back(*s);
+    } else {
+      texts.emplace_back();
+    }
+  }
+  void AddAll(const std::vector<Value>& values) {
+    for (const Value& v : values) Add(v);
+  }
+  std::vector<const char*> Pointers() const {
+    std::vector<const char*> out;
+    for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(nulls[i] ? nullptr : texts[i].c_str());
+    return out;
+  }
+};
+
+class PostgresStore final : public Store {
+ public:
+  explicit PostgresStore(std::string uri) : m_uri(std::move(uri)) {}
+  ~PostgresStore() override { PQfinish(m_conn); }
+
+  bool Open(std::string& error) {
+    m_conn = PQconnectdb(m_uri.c_str());
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+      error = "cannot reach the record store " + Redacted() + ": " + PQerrorMessage(m_conn);
+      while (!error.empty() && error.back() == '\n') error.pop_back();
+      return false;
+    }
+    return Migrate(error);
+  }
+
+  int MarkInterrupted(const std::string& station, const std::function<bool(std::int64_t)>& alive,
+                      std::string& error) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Params p;
+    p.Add(std::string(kInFlight));
+    p.Add(station);
+    const Result r = Run("SELECT id, owner_pid FROM attempts WHERE verdict = $1 AND station = $2", p);
+    if (!Ok(r, PGRES_TUPLES_OK, "find attempts in flight", error)) return -1;
+    int marked = 0;
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+      if (alive(std::stoll(PQgetvalue(r.get(), row, 1)))) continue;
+      Params u;
+      u.Add(std::string(kInterrupted));
+      u.Add(std::int64_t{std::stoll(PQgetvalue(r.get(), row, 0))});
+      u.Add(std::string(kInFlight));
+      if (!Ok(Run("UPDATE attempts SET verdict = $1 WHERE id = $2 AND verdict = $3", u), PGRES_COMMAND_OK,
+              "mark interrupted attempts", error)) {
+        return -1;
+      }
+      ++marked;
+    }
+    return marked;
+  }
+
+  std::optional<std::int64_t> Begin(const Attempt& attempt, std::string& error) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Params p;
+    p.AddAll(AttemptRow(attempt));
+    const Result r =
+        Run("INSERT INTO attempts (" + std::string(kAttemptColumns) + ") VALUES (" + AttemptPlaceholders('$') + ") RETURNING id", p);
+    if (!Ok(r, PGRES_TUPLES_OK, "record the attempt", error)) return std::nullopt;
+    return std::stoll(PQgetvalue(r.get(), 0, 0));
+  }
+
+  bool Finish(const Attempt& attempt, std::string& error) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Command("BEGIN", error)) return false;
+    const int index = AttemptColumnCount() + 1;
+    Params p;
+    p.AddAll(AttemptRow(attempt));
+    p.Add(std::int64_t{attempt.id});
+    Result r = Run("UPDATE attempts SET " + AttemptAssignments('$') + " WHERE id = $" + std::to_string(index), p);
+    bool ok = Ok(r, PGRES_COMMAND_OK, "record the outcome of attempt " + std::to_string(attempt.id), error);
+    if (ok && std::string(PQcmdTuples(r.get())) != "1") {
+      error = "attempt " + std::to_string(attempt.id) + " is not in the record store " + Redacted();
+      ok = false;
+    }
+    for (std::size_t i = 0; ok && i < attempt.calibrations.size(); ++i) {
+      Params c;
+      c.Add(std::int64_t{attempt.id});
+      c.AddAll(CalibrationRow(static_cast<int>(i), attempt.calibrations[i]));
+      r = Run("INSERT INTO calibrations (attempt_id, seq, kind, ok, trim_code, measured, reference, deviation, unit) "
+              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+              c);
+      ok = Ok(r, PGRES_COMMAND_OK, "record a calibration", error);
+    }
+    std::string ignored;
+    if (!ok) {
+      Command("ROLLBACK", ignored);
+      return false;
+    }
+    return Command("COMMIT", error);
+  }
+
+  std::optional<std::vector<Attempt>> List(const Filter& filter, std::string& error) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const FilterSql f = FilterConditions(filter, '$');
+    Params p;
+    for (const std::string& v : f.params) p.Add(v);
+    const Result r = Run("SELECT id, " + std::string(kAttemptColumns) + " FROM attempts" + f.where + " ORDER BY id", p);
+    if (!Ok(r, PGRES_TUPLES_OK, "read the records", error)) return std::nullopt;
+    std::vector<Attempt> out;
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+      out.push_back(AttemptFromRow(std::stoll(PQgetvalue(r.get(), row, 0)), Values(r.get(), row, 1, AttemptColumnCount())));
+    }
+    const Result cal = Run(
+        "SELECT attempt_id, kind, ok, trim_code, measured, reference, deviation, unit FROM calibrations "
+        "ORDER BY attempt_id, seq",
+        Params{});
+    if (!Ok(cal, PGRES_TUPLES_OK, "read the calibrations", error)) return std::nullopt;
+    std::size_t at = 0;
+    for (int row = 0; row < PQntuples(cal.get()); ++row) {
+      const std::int64_t id = std::stoll(PQgetvalue(cal.get(), row, 0));
+      while (at < out.size() && out[at].id < id) ++at;
+      if (at < out.size() && out[at].id == id) out[at].calibrations.push_back(CalibrationFromRow(Values(cal.get(), row, 1, 7)));
+    }
+    return out;
+  }
+
+  std::string Where() const override { return Redacted(); }
+
+ private:
+  // Text values as the row readers take them; integers and numbers are read from their text.
+  static std::vector<Value> Values(PGresult* r, int row, int from, int count) {
+    std::vector<Value> out;
+    for (int c = from; c < from + count; ++c) {
+      if (PQgetisnull(r, row, c)) {
+        out.emplace_back(std::monostate{});
+        continue;
+      }
+      const std::string text = PQgetvalue(r, row, c);
+      const Oid type = PQftype(r, c);
+      constexpr Oid kInt8 = 20, kInt4 = 23, kFloat8 = 701;
+      if (type == kInt8 || type == kInt4) out.emplace_back(std::int64_t{std::stoll(text)});
+      else if (type == kFloat8) out.emplace_back(std::stod(text));
+      else out.emplace_back(text);
+    }
+    return out;
+  }
+
+  Result Run(const std::string& sql, const Params& p) {
+    const std::vector<const char*> values = p.Pointers();
+    return Result(PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0));
+  }
+
+  bool Ok(const Result& r, ExecStatusType want, const std::string& what, std::string& error) {
+    if (r && PQresultStatus(r.get()) == want) return true;
+    error = "cannot " + what + " in " + Redacted() + ": " + PQerrorMessage(m_conn);
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    return false;
+  }
+
+  bool Command(const std::string& sql, std::string& error) {
+    return Ok(Run(sql, Params{}), PGRES_COMMAND_OK, "run " + sql, error);
+  }
+
+  // The URI without its password, for messages.
+  std::string Redacted() const {
+    const std::size_t scheme = m_uri.find("://");
+    const std::size_t at = m_uri.find('@');
+    if (scheme == std::string::npos || at == std::string::npos) return m_uri;
+    const std::size_t colon = m_uri.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at) return m_uri;
+    return m_uri.substr(0, colon) + ":***" + m_uri.substr(at);
+  }
+
+  // The whole migration under one advisory lock, so stations starting together cannot both
+  // create the tables.
+  bool Migrate(std::string& error) {
+    constexpr const char* kLock = "SELECT pg_advisory_lock(7264831)";
+    constexpr const char* kUnlock = "SELECT pg_advisory_unlock(7264831)";
+    if (!Ok(Run(kLock, Params{}), PGRES_TUPLES_OK, "lock the schema", error)) return false;
+    const bool ok = MigrateLocked(error);
+    Run(kUnlock, Params{});
+    return ok;
+  }
+
+  bool MigrateLocked(std::string& error) {
+    if (!Command("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", error)) return false;
+    const Result r = Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", Params{});
+    if (!Ok(r, PGRES_TUPLES_OK, "read the schema version", error)) return false;
+    const int version = std::atoi(PQgetvalue(r.get(), 0, 0));
+    if (version > kSchemaVersion) {
+      error = "the record store " + Redacted() + " has schema version " + std::to_string(version) +
+              ", newer than this program's " + std::to_string(kSchemaVersion);
+      return false;
+    }
+    for (const Migration& m : kMigrations) {
+      if (m.version <= version) continue;
+      std::string ignored;
+      if (!Command("BEGIN", error)) return false;
+      // libpq runs several statements in one simple query.
+      const Result applied(PQexec(m_conn, MigrationSql(m, "BIGSERIAL PRIMARY KEY").c_str()));
+      if (!Ok(applied, PGRES_COMMAND_OK, "create the schema", error) ||
+          !Command("INSERT INTO schema_version (version) VALUES (" + std::to_string(m.version) + ")", error)) {
+        Command("ROLLBACK", ignored);
+        return false;
+      }
+      if (!Command("COMMIT", error)) return false;
+    }
+    return true;
+  }
+
+  std::string m_uri;
+  PGconn* m_conn = nullptr;
+  std::mutex m_mutex;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenPostgresStore(const std::string& uri, std::string& error) {
+  auto store = std::make_unique<PostgresStore>(uri);
+  if (!store->Open(error)) return nullptr;
+  return store;
+}
+
+}  // namespace torvex::records

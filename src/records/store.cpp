@@ -1,0 +1,81 @@
+#include "records/store.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "records/backends.h"
+
+namespace torvex::records {
+
+std::unique_ptr<Store> OpenStore(const std::string& where, std::string& error) {
+  if (where.starts_with("postgresql://") || where.starts_with("postgres://")) return OpenPostgresStore(where, error);
+  if (where.empty()) {
+    error = "no record store given";
+    return nullptr;
+  }
+  return OpenSqliteStore(where, error);
+}
+
+std::string DefaultStorePath() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    base = std::filesystem::current_path();
+  }
+  return (base / "torvex" / "records.sqlite").string();
+}
+
+std::string NowIso8601() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::array<char, 40> text{};
+  std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S%z", &local);
+  // "+0100" -> "+01:00", as ISO 8601's extended format writes the offset.
+  std::string out = text.data();
+  if (out.size() >= 5) out.insert(out.size() - 2, ":");
+  return out;
+}
+
+std::string StationName() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return "unknown";
+  return name.data();
+}
+
+bool ProcessAlive(std::int64_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+FilterSql FilterConditions(const Filter& filter, char placeholder) {
+  FilterSql out;
+  std::string conditions;
+  const auto add = [&](const std::string& condition, const std::string& value) {
+    out.params.push_back(value);
+    std::string c = condition;
+    c.replace(c.find('@'), 1, std::string(1, placeholder) + std::to_string(out.params.size()));
+    conditions += (conditions.empty() ? "" : " AND ") + c;
+  };
+  if (!filter.since.empty()) add("started_at >= @", filter.since);
+  if (!filter.chip.empty()) add("chip = @", filter.chip);
+  if (filter.verdict == "ok") conditions += std::string(conditions.empty() ? "" : " AND ") + "verdict = 'ok'";
+  if (filter.verdict == "failed") {
+    conditions += std::string(conditions.empty() ? "" : " AND ") + "verdict NOT IN ('ok', 'in_flight')";
+  }
+  if (!conditions.empty()) out.where = " WHERE " + conditions;
+  return out;
+}
+
+}  // namespace torvex::records
