@@ -144,9 +144,11 @@ void Logger::FromThreadF(const char* format, ...) {
 
 void Logger::AppendFile(const LocalTime& t, std::string_view text) {
   const std::string line = FileLine(t, text);
-  // The lock is held only around the file itself, never while the UI port is called, so a
-  // worker waiting here never waits on the user-interface thread.
-  const std::lock_guard lock(m_fileMutex);
+  // One lock for the whole process: loggers of several programmers append to the same file,
+  // and a line is never cut by another's. It is held only around the file itself, never while
+  // the UI port is called, so a worker waiting here never waits on the user-interface thread.
+  static std::mutex fileMutex;
+  const std::lock_guard lock(fileMutex);
   std::FILE* file = std::fopen(m_filePath.c_str(), "a");
   if (file == nullptr) return;  // the line is lost; the screen line still follows
   std::fwrite(line.data(), 1, line.size(), file);

@@ -68,7 +68,6 @@ class Logger final {
   UiPort& m_port;
   std::string m_filePath;
   const Clock& m_clock;
-  std::mutex m_fileMutex;  // keeps one thread's file lines whole and in order
 };
 
 }  // namespace torvex::link
