@@ -67,6 +67,10 @@ def summary_counts(line):
     return tuple(int(g) for g in m.groups()[:4]) + (by_step,)
 
 
+def where(in_chip, chip):
+    return f"during chip {chip}" if in_chip else f"after chip {chip}'s verdict" if chip else "before the first chip"
+
+
 def event_problems(stdout, exit_code, job=None, confirming=(VERIFIED,)):
     """Everything wrong with a run's --json output: lines that are not JSON or not valid against
     the schema, events out of the documented order, chips reported OK without the programmer's
@@ -103,8 +107,9 @@ def event_problems(stdout, exit_code, job=None, confirming=(VERIFIED,)):
                 problems.append(f"chip {number} starts after chip {chip}" + (" without its verdict" if in_chip else ""))
             chip, in_chip, confirmed, failed = number, True, False, False
         elif kind in ("progress", "step", "calibration"):
-            if (number != chip if in_chip else chip > 0 or kind != "step" or number != 0):
-                problems.append(f"{kind} of chip {number} while chip {chip} is {'in' if in_chip else 'out of'} progress")
+            # Between chips nothing is reported; before the first, only the connect's steps (chip 0).
+            if number != (chip if in_chip else 0) or (not in_chip and (chip > 0 or kind != "step")):
+                problems.append(f"{kind} of chip {number} " + where(in_chip, chip))
             if kind == "step":
                 confirmed = confirmed or event["status"] in confirming
                 failed = failed or event["failure"]
@@ -112,7 +117,7 @@ def event_problems(stdout, exit_code, job=None, confirming=(VERIFIED,)):
                     problems.append(f"step status {event['status']} shown as {event['status_hex']}")
         elif kind == "verdict":
             if not in_chip or number != chip:
-                problems.append(f"verdict of chip {number} while chip {chip} is not in progress")
+                problems.append(f"verdict of chip {number} " + where(in_chip, chip))
             in_chip = False
             verdicts.append(event)
             step, reason = event["failing_step"], event["reason"]
@@ -292,12 +297,22 @@ with tempfile.TemporaryDirectory() as tmp:
                 events, event_faults = event_problems(p.stdout, p.returncode,
                                                       {"chip": args[-2], "firmware": args[-1], "count": count})
                 problems += event_faults
-                s = events[-1] if events else {}
-                got = tuple(s.get(k) for k in ("attempts", "ok", "ng", "refused", "by_step"))
+                last = events[-1] if events else {}
+                got = tuple(last.get(k) for k in ("attempts", "ok", "ng", "refused", "by_step"))
                 if got != summary_counts(line):
                     problems.append(f"summary event {got}, the line says {summary_counts(line)}")
             check(f"{name}{' (--json)' if json_mode else ''}", not problems,
                   "; ".join(problems[:6]) + f": {log[-400:]}")
+
+    # No programmer at all: the run goes straight from the inputs to its summary, exit 3.
+    nowhere = dict(env, TORVEX_RUNTIME_DIR=os.path.join(tmp, "no-programmer"))
+    os.mkdir(nowhere["TORVEX_RUNTIME_DIR"])
+    p = subprocess.run([CLI, "program", *K2B4, "--json"], env=nowhere, capture_output=True, text=True, timeout=60)
+    lines = p.stdout.splitlines()
+    summary = json.loads(lines[-1]) if lines else {}
+    check("no programmer: the summary alone", p.returncode == 3 and len(lines) == 1 and VALIDATOR.is_valid(summary)
+          and (summary.get("event"), summary.get("attempts"), summary.get("exit_code")) == ("summary", 0, 3),
+          f"exit {p.returncode}: {p.stdout} {p.stderr[-200:]}")
 
     # A count that is no count is bad input: exit 2, no events, the programmer untouched.
     trace = os.path.join(tmp, "count-trace.jsonl")
@@ -306,7 +321,7 @@ with tempfile.TemporaryDirectory() as tmp:
         p = subprocess.run([CLI, "program", "--sim", *K2B4, "--json", "--count", count, "--trace", trace], env=env,
                            capture_output=True, text=True, timeout=60)
         check(f"--count {count!r} is refused", p.returncode == 2 and p.stdout == "" and not os.path.exists(trace)
-              and f"--count: " in p.stderr and says in p.stderr, f"exit {p.returncode}: {p.stdout[-200:]} {p.stderr}")
+              and "--count: " in p.stderr and says in p.stderr, f"exit {p.returncode}: {p.stdout[-200:]} {p.stderr}")
 
     # 3. The progress bar: on stderr when it is a terminal, never in a pipe, never with -q. A bar
     # is taken off the line before anything else is written there, and at the end.
