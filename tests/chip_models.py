@@ -4,6 +4,7 @@ has no Device entry last, and the decoder instance each one's fuses go through.
 Written out by hand, so the CLI tests compare what `torvex-cli chips --json` lists with values
 that do not come from the catalog under test.
 """
+import os
 
 CHIP_DECODERS = (
     ("K2D3", 3), ("K2F5", 17), ("K2E8", 17), ("P8J06", 9), ("P8J03", 10), ("M6A2", 4),
@@ -16,6 +17,19 @@ CHIP_DECODERS = (
 )
 MODELS = [model for model, _ in CHIP_DECODERS]
 DECODER = dict(CHIP_DECODERS)
+# The sample firmware of each decoder's family.
+FAMILY = {1: "f", 2: "g", 3: "d", 4: "a", 5: "a", 6: "a", 7: "a", 8: "h", 9: "d", 10: "d", 11: "a", 12: "b",
+          13: "b", 14: "a", 15: "a", 16: "c", 17: "d", 18: "d", 19: "e"}
+
+
+def sample_path(samples, model):
+    return os.path.join(samples, f"family-{FAMILY[DECODER[model]]}.hex")
+
+
+def programming_args(model):
+    """What `program` needs beyond the chip and file to program a chip of the model at once."""
+    # S5V2 chips are programmed through a target (3: program the APP); others program at once.
+    return ["--target", "3"] if model.startswith("S5V2") else []
 
 
 def listing_problems(listed):

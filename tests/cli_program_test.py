@@ -14,11 +14,9 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
-from chip_models import DECODER, MODELS, listing_problems  # noqa: E402
+from chip_models import MODELS, listing_problems, programming_args, sample_path  # noqa: E402
 
 CLI, SIM, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:4])
-FAMILY = {1: "f", 2: "g", 3: "d", 4: "a", 5: "a", 6: "a", 7: "a", 8: "h", 9: "d", 10: "d", 11: "a", 12: "b",
-          13: "b", 14: "a", 15: "a", 16: "c", 17: "d", 18: "d", 19: "e"}
 results = []
 
 
@@ -34,12 +32,10 @@ def run(env, *args, timeout=120):
 
 
 def sample(model):
-    return os.path.join(SAMPLES, f"family-{FAMILY[DECODER[model]]}.hex")
+    return sample_path(SAMPLES, model)
 
 
-def target(model):
-    # S5V2 chips are programmed through a target (3: program the APP); others program at once.
-    return ["--target", "3"] if model.startswith("S5V2") else []
+target = programming_args
 
 
 def programmed(out):

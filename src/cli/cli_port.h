@@ -69,6 +69,14 @@ class CliPort final : public link::UiPort {
     std::lock_guard<std::mutex> lock(m_mutex);
     ClearProgressLocked();
   }
+  // The run has said its last line: the bar goes, and neither the log nor the bar writes again
+  // (the link's threads may still report while the process ends).
+  void StopOutput() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ClearProgressLocked();
+    m_logTo = nullptr;
+    m_progressBar = false;
+  }
 
   int Fails() const { return Locked(m_fails); }
   int Packets() const { return Locked(m_packets); }

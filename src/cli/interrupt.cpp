@@ -15,7 +15,7 @@ struct InterruptWatch::Impl {
   std::thread thread;
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> onSecond)
+InterruptWatch::InterruptWatch(std::function<int()> onSecond)
     : m_impl(std::make_unique<Impl>()), m_onSecond(std::move(onSecond)) {
   sigemptyset(&m_impl->signals);
   sigaddset(&m_impl->signals, SIGINT);
@@ -31,10 +31,10 @@ InterruptWatch::InterruptWatch(std::function<void()> onSecond)
         std::fprintf(stderr, "torvex-cli: stopping after the chip in progress (Ctrl-C again ends at once)\n");
         continue;
       }
-      if (m_onSecond) m_onSecond();
+      const int status = m_onSecond ? m_onSecond() : 130;
       std::fflush(stdout);
       std::fflush(stderr);
-      std::_Exit(130);
+      std::_Exit(status);
     }
   });
 }

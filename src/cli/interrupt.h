@@ -1,5 +1,5 @@
 // Ctrl-C during a production run: the first asks the run to stop after the chip in progress,
-// the second ends the process at once (after `onSecond`, which closes the link).
+// the second ends the process at once with the status `onSecond` returns (it closes the link).
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,7 @@ class InterruptWatch {
  public:
   // Must be made before any other thread starts, so every thread inherits the blocked signal
   // and only the watcher takes it.
-  explicit InterruptWatch(std::function<void()> onSecond);
+  explicit InterruptWatch(std::function<int()> onSecond);
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
@@ -23,7 +23,7 @@ class InterruptWatch {
   struct Impl;
   std::unique_ptr<Impl> m_impl;
   std::atomic<int> m_count{0};
-  std::function<void()> m_onSecond;
+  std::function<int()> m_onSecond;
 };
 
 }  // namespace torvex::cli

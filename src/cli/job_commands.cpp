@@ -525,27 +525,22 @@ int ProgramCommand(const Args& args) {
     return kExitRecords;
   }
 
-  RunReport report(o.json, "program");
+  // Lines of our own go where the log goes, so they stay in order with it.
+  RunReport report(o.json, "program", o.json ? stderr : stdout);
   Session session;
-  // Made before the link's threads so only its own thread takes Ctrl-C.
+  // Made before the link's threads so only its own thread takes Ctrl-C. The summary comes
+  // before the link closes, and nothing the closing makes the run say comes after it.
   InterruptWatch interrupts([&] {
-    session.Port().ClearProgress();
-    const std::string line = report.Summary(true, kExitInterrupted);
-    std::fprintf(o.json ? stderr : stdout, "%s\n", line.c_str());
+    session.Port().StopOutput();
+    report.Summary(true, kExitInterrupted);
     session.CloseNow();
+    return report.ExitCode();
   });
   CliPort& port = session.Port();
   const bool quiet = OutputLevel() == Verbosity::Quiet;
   port.SetLogStream(quiet ? nullptr : o.json ? stderr : stdout);
   port.ShowProgressBar(!quiet && ::isatty(STDERR_FILENO) != 0);
   port.SetProgressListener([&report](int p) { report.Progress(p); });
-  // Lines of our own go where the log goes, so they stay in order with it.
-  std::FILE* lines = o.json ? stderr : stdout;
-  const auto say = [&](const std::string& line) {
-    port.ClearProgress();
-    std::fprintf(lines, "%s\n", line.c_str());
-    std::fflush(lines);
-  };
 
   if (!session.Open(lo, error)) {
     std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
@@ -553,7 +548,7 @@ int ProgramCommand(const Args& args) {
   }
   session.SetEventSink(&report);
   if (!session.Connect()) {
-    if (o.json) report.Summary(false, kExitLink);
+    if (o.json) report.Summary(false, kExitLink, false);
     return kExitLink;
   }
   link::Programmer& p = session.P();
@@ -670,7 +665,8 @@ int ProgramCommand(const Args& args) {
     if (verdict == ChipVerdict::Failed && failing && RefusalStatus(failing->status)) verdict = ChipVerdict::Refused;
     // Answers that trail the verdict (counters, faces) are shown before the verdict line.
     session.WaitFor([] { return false; }, 20ms);
-    say(report.ChipEnded(*verdict, failing));
+    port.ClearProgress();
+    report.ChipEnded(*verdict, failing);
     const bool recorded = recorder.ChipEnded(
         [&](records::Attempt& a) {
           a.verdict = RunReport::VerdictWord(*verdict);
@@ -700,8 +696,10 @@ int ProgramCommand(const Args& args) {
   if (interrupted) exitCode = kExitInterrupted;
   // Answers that trail the verdict (counters, faces) are shown before the link closes.
   session.WaitFor([] { return false; }, 50ms);
-  say(report.Summary(interrupted, exitCode));
-  return exitCode;
+  port.StopOutput();
+  report.Summary(interrupted, exitCode);
+  // Ctrl-C twice may have ended the run with its own summary while this one was ending.
+  return report.ExitCode();
 }
 
 }  // namespace torvex::cli

@@ -39,7 +39,9 @@ struct Tally {
 
 class RunReport {
  public:
-  RunReport(bool json, std::string command) : m_json(json), m_command(std::move(command)) {}
+  // `lines` takes the verdict and summary lines (stdout, or stderr when stdout carries events).
+  RunReport(bool json, std::string command, std::FILE* lines)
+      : m_json(json), m_command(std::move(command)), m_lines(lines) {}
 
   bool Json() const { return m_json; }
 
@@ -135,9 +137,11 @@ class RunReport {
     return m_failing;
   }
 
-  // Ends the chip in progress; returns the line a person reads.
-  std::string ChipEnded(ChipVerdict verdict, std::optional<FailingStep> failing) {
+  // Ends the chip in progress and writes the line a person reads. After the summary (Ctrl-C
+  // twice ends the run from another thread) the chip is neither counted nor reported.
+  void ChipEnded(ChipVerdict verdict, std::optional<FailingStep> failing) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finished) return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
     ++m_tally.attempts;
     switch (verdict) {
@@ -161,8 +165,8 @@ class RunReport {
                                 (stepKey.empty() ? std::string("null") : JsonString(stepKey)) +
                                 ", \"duration_ms\": " + std::to_string(ms.count()));
     }
-    return "chip " + std::to_string(m_chip) + ": " + (verdict == ChipVerdict::Ok ? "OK" : VerdictWord(verdict)) +
-           (stepKey.empty() ? "" : " (" + stepKey + ")") + ", " + std::to_string(ms.count()) + " ms";
+    WriteLine("chip " + std::to_string(m_chip) + ": " + (verdict == ChipVerdict::Ok ? "OK" : VerdictWord(verdict)) +
+              (stepKey.empty() ? "" : " (" + stepKey + ")") + ", " + std::to_string(ms.count()) + " ms");
   }
 
   // What the programmer measured and reported for the chip in progress, for its record.
@@ -180,9 +184,12 @@ class RunReport {
     return m_tally;
   }
 
-  // The summary line and, with --json, the summary event.
-  std::string Summary(bool interrupted, int exitCode) {
+  // The summary line (unless `printLine` is false) and, with --json, the summary event: the run's
+  // last words. Only the first call says them; later ones (the run ending while Ctrl-C ends it
+  // at once) say nothing, and ExitCode stays the one the summary gave.
+  void Summary(bool interrupted, int exitCode, bool printLine = true) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finished) return;
     // A run that never connected still ends with its summary, after what the link said.
     if (!m_connected) {
       m_connected = true;
@@ -190,22 +197,30 @@ class RunReport {
       m_held.clear();
     }
     const Tally& t = m_tally;
-    std::string line = "summary: " + std::to_string(t.attempts) + " attempted, " + std::to_string(t.ok) + " OK, " +
+    std::string text = "summary: " + std::to_string(t.attempts) + " attempted, " + std::to_string(t.ok) + " OK, " +
                        std::to_string(t.ng) + " NG, " + std::to_string(t.refused) + " refused";
     std::string steps = "{";
     for (const auto& [step, n] : t.byStep) {
-      line += (steps.size() == 1 ? "; by step: " : ", ") + step + " x" + std::to_string(n);
+      text += (steps.size() == 1 ? "; by step: " : ", ") + step + " x" + std::to_string(n);
       steps += (steps.size() == 1 ? "" : ", ") + JsonString(step) + ": " + std::to_string(n);
     }
     steps += "}";
-    if (interrupted) line += " (stopped with Ctrl-C)";
+    if (interrupted) text += " (stopped with Ctrl-C)";
     if (m_json) {
       EmitLocked("summary", "\"attempts\": " + std::to_string(t.attempts) + ", \"ok\": " + std::to_string(t.ok) +
                                 ", \"ng\": " + std::to_string(t.ng) + ", \"refused\": " + std::to_string(t.refused) +
                                 ", \"by_step\": " + steps + ", \"interrupted\": " + Bool(interrupted) +
                                 ", \"exit_code\": " + std::to_string(exitCode));
     }
-    return line;
+    if (printLine) WriteLine(text);
+    m_finished = true;
+    m_exitCode = exitCode;
+  }
+
+  // The exit status the summary reported.
+  int ExitCode() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_exitCode;
   }
 
   static std::string VerdictWord(ChipVerdict v) {
@@ -241,7 +256,7 @@ class RunReport {
     EmitLocked(event, fields);
   }
   void EmitLocked(std::string_view event, const std::string& fields) {
-    if (!m_json) return;
+    if (!m_json || m_finished) return;
     std::string line = "{\"event\": " + JsonString(event) + ", \"version\": " + std::to_string(kEventsVersion) +
                        ", \"command\": " + JsonString(m_command) + (fields.empty() ? "" : ", ") + fields + "}\n";
     if (m_connected || event == "connected") {
@@ -254,9 +269,15 @@ class RunReport {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
   }
+  void WriteLine(const std::string& text) const {
+    if (m_lines == nullptr) return;
+    std::fprintf(m_lines, "%s\n", text.c_str());
+    std::fflush(m_lines);
+  }
 
   const bool m_json;
   const std::string m_command;
+  std::FILE* const m_lines;
   mutable std::mutex m_mutex;
   int m_chip = 0;
   int m_percent = -1;
@@ -268,6 +289,8 @@ class RunReport {
   std::optional<std::uint32_t> m_reportedUid;
   std::optional<std::uint32_t> m_reportedCount;
   bool m_connected = false;
+  bool m_finished = false;  // the summary was given
+  int m_exitCode = 0;
   std::vector<std::string> m_held;
 };
 
