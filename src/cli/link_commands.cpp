@@ -28,7 +28,7 @@ void PrintDetected(const link::DetectResult& d, link::Logger& log) {
   if (const chips::ChipModel* m = chips::FindByDetectedCode(code)) {
     std::printf("detected chip: %.*s (code 0x%04X)\n", static_cast<int>(m->model.size()), m->model.data(), code);
   } else {
-    std::printf("detected chip code 0x%04X: not a catalog entry\n", code);
+    std::printf("detected chip code 0x%04X: auto-detection names no model for this code\n", code);
   }
 }
 
