@@ -332,18 +332,21 @@ TEST_F(LoggerTest, AFileThatCannotBeOpenedStillShowsTheScreenLine) {
   EXPECT_FALSE(std::filesystem::exists(m_dir.Path("missing")));
 }
 
-TEST_F(LoggerTest, ConcurrentThreadsKeepTheirLinesWholeAndInOrder) {
+// Several programmers each have a logger, and all of them append to the one tq.log.
+TEST_F(LoggerTest, ConcurrentThreadsOfSeveralLoggersKeepTheirLinesWholeAndInOrder) {
   constexpr int kThreads = 4;
   constexpr int kLinesPerThread = 200;
   const std::string path = m_dir.Path("tq.log");
   const std::string padding(300, '.');
   RecordingPort port;
-  Logger logger(port, path);  // the real clock, as the workers use it
+  Logger first(port, path);  // the real clock, as the workers use it
+  Logger second(port, path);
 
   std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      Logger& logger = t < kThreads / 2 ? first : second;
       start.arrive_and_wait();
       for (int n = 0; n < kLinesPerThread; ++n) {
         if (t % 2 == 0) {

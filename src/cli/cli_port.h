@@ -23,7 +23,14 @@ class CliPort final : public link::UiPort {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_logTo != nullptr) {
       if (m_logTo == stderr) ClearProgressLocked();
-      std::fprintf(m_logTo, "%s\n", text.c_str());
+      if (m_prefix.empty()) {
+        std::fprintf(m_logTo, "%s\n", text.c_str());
+      } else {
+        // Every line of a text carries the programmer's index.
+        std::string prefixed = m_prefix;
+        for (const char c : text) prefixed += c == '\n' ? "\n" + m_prefix : std::string(1, c);
+        std::fprintf(m_logTo, "%s\n", prefixed.c_str());
+      }
       std::fflush(m_logTo);
     }
     m_lines.push_back(std::move(text));
@@ -58,6 +65,9 @@ class CliPort final : public link::UiPort {
   }
   void Beep(link::BeepKind) override {}
 
+  // "[1] " before each log line, when several programmers share the terminal. Set before the
+  // link starts.
+  void SetLinePrefix(std::string prefix) { m_prefix = std::move(prefix); }
   // Where the log goes: stdout, stderr, or nowhere (nullptr). Set before the link starts.
   void SetLogStream(std::FILE* to) { m_logTo = to; }
   // Told every progress position (the JSON events). Set before the link starts.
@@ -117,6 +127,7 @@ class CliPort final : public link::UiPort {
 
   mutable std::mutex m_mutex;
   std::FILE* m_logTo = stdout;
+  std::string m_prefix;
   bool m_progressBar = false;
   std::function<void(int)> m_progressListener;
   bool m_barShown = false;

@@ -56,6 +56,8 @@ constexpr OptionHelp kJob[] = {
 
 constexpr OptionHelp kProgram[] = {
     {"--count", "N", "program N chips one after the other (1-100000), then print a summary"},
+    {"--device", "DEV", "given more than once: those programmers at once, each N chips, lines marked [index]"},
+    {"--all-devices", "", "every programmer listed, at once"},
     {"--offline", "", "download the image for stand-alone programming instead"},
     {"--target", "N", "an offline-page target 0-6 instead (S5V2: 1 program, 3 program the APP, 4 store)"},
     {"--json", "", "one JSON event per line on stdout (docs/events.md); the log goes to stderr"},

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "chips/catalog.h"
@@ -369,7 +370,7 @@ std::string ThreadText(jobs::Thread t) {
   return "?";
 }
 
-jobs::SettingWriter WriterFor(std::unique_ptr<jobs::SettingsFile>& settings) {
+jobs::SettingWriter WriterFor(const std::unique_ptr<jobs::SettingsFile>& settings) {
   if (!settings) return {};  // the private copy when --save-settings was not given
   return [&settings](std::string_view key, std::string_view value) { settings->WriteString("TORVEX", key, value); };
 }
@@ -465,88 +466,28 @@ bool RefusalStatus(int status) {
   }
 }
 
-}  // namespace
+// One programmer of a run and everything that is its own.
+struct Lane {
+  Lane(bool json, std::FILE* lines, RunRecorder sharedRecorder)
+      : report(json, "program", lines), recorder(std::move(sharedRecorder)) {}
+  std::string device;  // --device as given; empty: the only programmer
+  bool writesSettings = false;
+  RunReport report;
+  RunRecorder recorder;
+  Session session;
+};
 
-int ProgramCommand(const Args& args) {
-  // A chip programmed as a model it is not is lost for good: no default here.
-  if (std::find(args.begin(), args.end(), "--chip") == args.end()) {
-    return Usage(kProgramUsage, "program needs --chip MODEL (a chip programmed as another model is lost)");
-  }
-  LinkOptions lo;
-  Args rest;
-  std::string error;
-  std::string recordsWhere;
-  bool noRecords = false;
-  Args linkArgs;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--no-records") {
-      noRecords = true;
-    } else if (args[i] == "--records") {
-      if (!TakeValue(args, i, recordsWhere, error)) return Usage(kProgramUsage, error);
-    } else {
-      linkArgs.push_back(args[i]);
-    }
-  }
-  if (noRecords && !recordsWhere.empty()) return Usage(kProgramUsage, "--records and --no-records exclude each other");
-  if (!ParseLinkOptions(linkArgs, lo, rest, error, true)) return Usage(kProgramUsage, error);
-  JobOptions o;
-  o.chip = lo.chip;
-  if (!ParseJob(rest, o, error)) return Usage(kProgramUsage, error);
+// One programmer's part of a run: connect, then program the chips one after the other until
+// the count is reached, a link fails, the record store fails or Ctrl-C asks to stop.
+int RunLane(const JobOptions& o, const LinkOptions& lo, const std::string& sha256, const InterruptWatch& interrupts,
+            Lane& lane) {
   const chips::ChipFlags& flags = o.pages.flags;
   const jobs::JobInputs& in = o.pages.inputs;
-  // A damaged file, or anything else the job would refuse, is refused before the programmer
-  // is touched.
-  if (!DamagedFileAccepted(o)) return kExitUsage;
-  {
-    jobs::PreparedJob dry;
-    if (!Preflight(o, dry)) {
-      // What the job said, on one line (the file's name is already in the message).
-      std::string why;
-      for (const std::string& line : dry.log) {
-        if (line.starts_with("Open File:")) continue;
-        why += (why.empty() ? "" : " ") + Trimmed(line);
-      }
-      std::fprintf(stderr, "torvex-cli: %s: the job is refused (%s); the programmer was not opened\n",
-                   in.firmwarePath.c_str(), why.c_str());
-      return kExitUsage;
-    }
-  }
-  const std::optional<std::string> sha256 = image::FileSha256(in.firmwarePath);
-  if (!sha256) {
-    std::fprintf(stderr, "torvex-cli: cannot read %s\n", in.firmwarePath.c_str());
-    return kExitUsage;
-  }
-
-  // No chip is programmed that cannot be recorded: the store is opened before the programmer.
-  RunRecorder recorder;
-  if (!recorder.Open(recordsWhere, noRecords, error)) {
-    std::fprintf(stderr, "torvex-cli: %s; nothing was programmed (--no-records runs without records)\n",
-                 error.c_str());
-    return kExitRecords;
-  }
-
-  // Lines of our own go where the log goes, so they stay in order with it.
-  RunReport report(o.json, "program", o.json ? stderr : stdout);
-  Session session;
-  // Made before the link's threads so only its own thread takes Ctrl-C. The summary comes
-  // before the link closes, and nothing the closing makes the run say comes after it.
-  InterruptWatch interrupts([&] {
-    session.Port().StopOutput();
-    report.Summary(true, kExitInterrupted);
-    session.CloseNow();
-    return report.ExitCode();
-  });
+  Session& session = lane.session;
+  RunReport& report = lane.report;
+  RunRecorder& recorder = lane.recorder;
+  std::string error;
   CliPort& port = session.Port();
-  const bool quiet = OutputLevel() == Verbosity::Quiet;
-  port.SetLogStream(quiet ? nullptr : o.json ? stderr : stdout);
-  port.ShowProgressBar(!quiet && ::isatty(STDERR_FILENO) != 0);
-  port.SetProgressListener([&report](int p) { report.Progress(p); });
-
-  if (!session.Open(lo, error)) {
-    std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
-    return kExitUsage;
-  }
-  session.SetEventSink(&report);
   if (!session.Connect()) {
     if (o.json) report.Summary(false, kExitLink, false);
     return kExitLink;
@@ -555,7 +496,8 @@ int ProgramCommand(const Args& args) {
   for (const std::string& line : o.selectionLog) p.Log().Message(line);
   link::LinkState& state = p.State();
   const jobs::TransferPacing pacing = session.InProcess() ? jobs::TransferPacing::Unpaced() : jobs::TransferPacing{};
-  jobs::JobRunner runner(p, pacing, WriterFor(o.settingsFile));
+  // Only one programmer writes the settings back, as one window would.
+  jobs::JobRunner runner(p, pacing, lane.writesSettings ? WriterFor(o.settingsFile) : jobs::SettingWriter{});
 
   // Let the connect's own answers (version, detection) settle before the first job.
   session.WaitFor([] { return false; }, 100ms);
@@ -567,7 +509,7 @@ int ProgramCommand(const Args& args) {
     auto ws = std::make_unique<image::ImageWorkspace>();
     auto jobImage = std::make_unique<jobs::JobImageBuffer>();
     const jobs::PreparedJob job = jobs::PrepareJob(flags, in, state.hwVersionSeen.load(), *ws, *jobImage, {});
-    report.JobPrepared(o.model->model, in.firmwarePath, *sha256, job.shownChecksum, job.length, ThreadText(job.thread),
+    report.JobPrepared(o.model->model, in.firmwarePath, sha256, job.shownChecksum, job.length, ThreadText(job.thread),
                        offline ? "offline" : "program", o.count);
     records::Attempt& base = recorder.Base();
     base.kind = offline ? "offline" : "program";
@@ -579,7 +521,7 @@ int ProgramCommand(const Args& args) {
     base.chip = std::string(o.model->model);
     std::error_code ec;
     base.firmwarePath = std::filesystem::absolute(in.firmwarePath, ec).string();
-    base.firmwareSha256 = *sha256;
+    base.firmwareSha256 = sha256;
     char checksum[16];
     std::snprintf(checksum, sizeof checksum, "0x%04x", job.shownChecksum);
     base.shownChecksum = checksum;
@@ -700,6 +642,166 @@ int ProgramCommand(const Args& args) {
   report.Summary(interrupted, exitCode);
   // Ctrl-C twice may have ended the run with its own summary while this one was ending.
   return report.ExitCode();
+}
+
+}  // namespace
+
+int ProgramCommand(const Args& args) {
+  // A chip programmed as a model it is not is lost for good: no default here.
+  if (std::find(args.begin(), args.end(), "--chip") == args.end()) {
+    return Usage(kProgramUsage, "program needs --chip MODEL (a chip programmed as another model is lost)");
+  }
+  LinkOptions lo;
+  Args rest;
+  std::string error;
+  std::string recordsWhere;
+  bool noRecords = false;
+  Args linkArgs;
+  std::vector<std::string> devices;  // each --device; several run at once
+  bool allDevices = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--device") {
+      std::string spec;
+      if (!TakeValue(args, i, spec, error)) return Usage(kProgramUsage, error);
+      if (std::find(devices.begin(), devices.end(), spec) != devices.end()) {
+        return Usage(kProgramUsage, "--device " + spec + " is given twice");
+      }
+      devices.push_back(spec);
+    } else if (args[i] == "--all-devices") {
+      allDevices = true;
+    } else if (args[i] == "--no-records") {
+      noRecords = true;
+    } else if (args[i] == "--records") {
+      if (!TakeValue(args, i, recordsWhere, error)) return Usage(kProgramUsage, error);
+    } else {
+      linkArgs.push_back(args[i]);
+    }
+  }
+  if (noRecords && !recordsWhere.empty()) return Usage(kProgramUsage, "--records and --no-records exclude each other");
+  if (allDevices && !devices.empty()) return Usage(kProgramUsage, "--all-devices and --device exclude each other");
+  if (devices.size() == 1) {
+    linkArgs.push_back("--device");
+    linkArgs.push_back(devices[0]);
+  }
+  if ((allDevices || devices.size() > 1) && std::find(args.begin(), args.end(), "--sim") != args.end()) {
+    return Usage(kProgramUsage, "--sim is one programmer; several are --device A --device B or --all-devices");
+  }
+  if (!ParseLinkOptions(linkArgs, lo, rest, error, true)) return Usage(kProgramUsage, error);
+  JobOptions o;
+  o.chip = lo.chip;
+  if (!ParseJob(rest, o, error)) return Usage(kProgramUsage, error);
+  const jobs::JobInputs& in = o.pages.inputs;
+  // A damaged file, or anything else the job would refuse, is refused before the programmer
+  // is touched.
+  if (!DamagedFileAccepted(o)) return kExitUsage;
+  {
+    jobs::PreparedJob dry;
+    if (!Preflight(o, dry)) {
+      // What the job said, on one line (the file's name is already in the message).
+      std::string why;
+      for (const std::string& line : dry.log) {
+        if (line.starts_with("Open File:")) continue;
+        why += (why.empty() ? "" : " ") + Trimmed(line);
+      }
+      std::fprintf(stderr, "torvex-cli: %s: the job is refused (%s); the programmer was not opened\n",
+                   in.firmwarePath.c_str(), why.c_str());
+      return kExitUsage;
+    }
+  }
+  const std::optional<std::string> sha256 = image::FileSha256(in.firmwarePath);
+  if (!sha256) {
+    std::fprintf(stderr, "torvex-cli: cannot read %s\n", in.firmwarePath.c_str());
+    return kExitUsage;
+  }
+
+  // No chip is programmed that cannot be recorded: the store is opened before the programmer.
+  RunRecorder recorder;
+  if (!recorder.Open(recordsWhere, noRecords, error)) {
+    std::fprintf(stderr, "torvex-cli: %s; nothing was programmed (--no-records runs without records)\n",
+                 error.c_str());
+    return kExitRecords;
+  }
+
+  if (allDevices) {
+    // Every programmer listed now, by its path, so a list that changes meanwhile cannot shift them.
+    for (const link::DeviceEntry& e : link::MakeDefaultLister()->List()) devices.push_back(e.path);
+    if (devices.empty()) {
+      std::fprintf(stderr, "torvex-cli: --all-devices: no programmer found\n");
+      return kExitLink;
+    }
+  }
+  if (devices.size() <= 1) devices.assign(1, lo.device);
+  // Lines of our own go where the log goes, so they stay in order with it.
+  std::FILE* lines = o.json ? stderr : stdout;
+  const bool several = devices.size() > 1;
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    lanes.push_back(std::make_unique<Lane>(o.json, lines, i == 0 ? std::move(recorder) : lanes[0]->recorder.Sharing()));
+    lanes.back()->device = devices[i];
+    lanes.back()->writesSettings = i == 0;
+  }
+  // Lanes the second Ctrl-C closes; filled once each is open.
+  std::mutex openMutex;
+  std::vector<Lane*> open;
+  // Made before the links' threads so only its own thread takes Ctrl-C. The summaries come
+  // before the links close, and nothing the closing makes the run say comes after them.
+  InterruptWatch interrupts([&] {
+    std::lock_guard<std::mutex> lock(openMutex);
+    std::vector<Tally> tallies;
+    for (Lane* lane : open) {
+      lane->session.Port().StopOutput();
+      lane->report.Summary(true, kExitInterrupted);
+      tallies.push_back(lane->report.Totals());
+    }
+    if (several) RunReport::TotalSummary(o.json, lines, tallies, true, kExitInterrupted);
+    for (Lane* lane : open) lane->session.CloseNow();
+    return kExitInterrupted;
+  });
+  const bool quiet = OutputLevel() == Verbosity::Quiet;
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    Lane& lane = *lanes[i];
+    CliPort& port = lane.session.Port();
+    if (several) {
+      lane.report.SetDevice(static_cast<int>(i));
+      port.SetLinePrefix("[" + std::to_string(i) + "] ");
+    }
+    port.SetLogStream(quiet ? nullptr : lines);
+    // One terminal line cannot show several bars.
+    port.ShowProgressBar(!quiet && !several && ::isatty(STDERR_FILENO) != 0);
+    port.SetProgressListener([&report = lane.report](int position) { report.Progress(position); });
+    LinkOptions laneLink = lo;
+    laneLink.device = lane.device;
+    if (!lane.session.Open(laneLink, error)) {
+      std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    lane.session.SetEventSink(&lane.report);
+    std::lock_guard<std::mutex> lock(openMutex);
+    open.push_back(&lane);
+  }
+  if (!several) return RunLane(o, lo, *sha256, interrupts, *lanes[0]);
+
+  // Several programmers at once: a failure on one never stops the others.
+  std::vector<std::thread> threads;
+  std::vector<int> codes(lanes.size(), kExitOk);
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    LinkOptions laneLink = lo;
+    laneLink.device = lanes[i]->device;
+    threads.emplace_back([&, i, laneLink] { codes[i] = RunLane(o, laneLink, *sha256, interrupts, *lanes[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<Tally> tallies;
+  for (const auto& lane : lanes) tallies.push_back(lane->report.Totals());
+  // The worst outcome speaks for the run: Ctrl-C, then records, link, failed chips.
+  int exitCode = kExitOk;
+  for (const int c : {kExitInterrupted, kExitRecords, kExitLink, kExitUsage, kExitFailed}) {
+    if (std::find(codes.begin(), codes.end(), c) != codes.end()) {
+      exitCode = c;
+      break;
+    }
+  }
+  RunReport::TotalSummary(o.json, lines, tallies, exitCode == kExitInterrupted, exitCode);
+  return exitCode;
 }
 
 }  // namespace torvex::cli

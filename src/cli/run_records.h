@@ -33,6 +33,13 @@ class RunRecorder {
 
   bool On() const { return m_store != nullptr; }
 
+  // Another programmer's recorder on the same store (its writes are serialised by the store).
+  RunRecorder Sharing() const {
+    RunRecorder other;
+    other.m_store = m_store;
+    return other;
+  }
+
   // The fields every chip of the run shares.
   records::Attempt& Base() {
     m_base.ownerPid = static_cast<std::int64_t>(::getpid());
@@ -60,7 +67,7 @@ class RunRecorder {
   }
 
  private:
-  std::unique_ptr<records::Store> m_store;
+  std::shared_ptr<records::Store> m_store;
   records::Attempt m_base;
   records::Attempt m_current;
 };

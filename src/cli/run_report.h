@@ -45,6 +45,29 @@ class RunReport {
 
   bool Json() const { return m_json; }
 
+  // One of several programmers run at once: its lines start with "[index] " and its events
+  // carry "device": index.
+  void SetDevice(int index) {
+    m_prefix = "[" + std::to_string(index) + "] ";
+    m_deviceField = "\"device\": " + std::to_string(index) + ", ";
+  }
+
+  // The total over several programmers' reports, as the last line and event of the run.
+  static void TotalSummary(bool json, std::FILE* lines, const std::vector<Tally>& tallies, bool interrupted,
+                           int exitCode) {
+    RunReport total(json, "program", lines);
+    total.m_connected = true;
+    for (const Tally& t : tallies) {
+      total.m_tally.attempts += t.attempts;
+      total.m_tally.ok += t.ok;
+      total.m_tally.ng += t.ng;
+      total.m_tally.refused += t.refused;
+      for (const auto& [step, n] : t.byStep) total.m_tally.byStep[step] += n;
+    }
+    total.m_summaryWord = "summary of " + std::to_string(tallies.size()) + " programmers: ";
+    total.Summary(interrupted, exitCode);
+  }
+
   // The programmer's answers to the connect itself come before this; they are held back so the
   // run's first event is always "connected".
   void Connected(const std::string& path, const std::string& serial, bool simulated, const std::string& firmware,
@@ -197,7 +220,7 @@ class RunReport {
       m_held.clear();
     }
     const Tally& t = m_tally;
-    std::string text = "summary: " + std::to_string(t.attempts) + " attempted, " + std::to_string(t.ok) + " OK, " +
+    std::string text = m_summaryWord + std::to_string(t.attempts) + " attempted, " + std::to_string(t.ok) + " OK, " +
                        std::to_string(t.ng) + " NG, " + std::to_string(t.refused) + " refused";
     std::string steps = "{";
     for (const auto& [step, n] : t.byStep) {
@@ -258,7 +281,7 @@ class RunReport {
   void EmitLocked(std::string_view event, const std::string& fields) {
     if (!m_json || m_finished) return;
     std::string line = "{\"event\": " + JsonString(event) + ", \"version\": " + std::to_string(kEventsVersion) +
-                       ", \"command\": " + JsonString(m_command) + (fields.empty() ? "" : ", ") + fields + "}\n";
+                       ", \"command\": " + JsonString(m_command) + ", " + m_deviceField + fields + "}\n";
     if (m_connected || event == "connected") {
       Write(line);
     } else {
@@ -271,7 +294,7 @@ class RunReport {
   }
   void WriteLine(const std::string& text) const {
     if (m_lines == nullptr) return;
-    std::fprintf(m_lines, "%s\n", text.c_str());
+    std::fprintf(m_lines, "%s%s\n", m_prefix.c_str(), text.c_str());
     std::fflush(m_lines);
   }
 
@@ -289,6 +312,9 @@ class RunReport {
   std::optional<std::uint32_t> m_reportedUid;
   std::optional<std::uint32_t> m_reportedCount;
   bool m_connected = false;
+  std::string m_prefix;       // "[1] " when several programmers run at once
+  std::string m_deviceField;  // "\"device\": 1, " likewise
+  std::string m_summaryWord = "summary: ";
   bool m_finished = false;  // the summary was given
   int m_exitCode = 0;
   std::vector<std::string> m_held;
