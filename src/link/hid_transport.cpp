@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "image/text.h"
 #include "link/transport.h"
 
 namespace torvex::link {
@@ -149,31 +150,7 @@ std::string HidDevicePath(std::string_view hidrawPath) {
   return std::string(kDevicePathPrefix) + "#" + node;
 }
 
-std::string HidSerialText(const wchar_t* serial) {
-  std::string out;
-  if (serial == nullptr) return out;
-  for (; *serial != L'\0'; ++serial) {
-    auto c = static_cast<std::uint32_t>(*serial);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    const auto put = [&out](std::uint32_t byte) { out.push_back(static_cast<char>(byte)); };
-    if (c < 0x80) {
-      put(c);
-    } else if (c < 0x800) {
-      put(0xC0 | c >> 6);
-      put(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      put(0xE0 | c >> 12);
-      put(0x80 | (c >> 6 & 0x3F));
-      put(0x80 | (c & 0x3F));
-    } else {
-      put(0xF0 | c >> 18);
-      put(0x80 | (c >> 12 & 0x3F));
-      put(0x80 | (c >> 6 & 0x3F));
-      put(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string HidSerialText(const wchar_t* serial) { return image::WideText(serial); }
 
 std::unique_ptr<DeviceLister> MakeHidLister() { return std::make_unique<HidLister>(); }
 
