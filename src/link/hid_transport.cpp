@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include "image/text.h"
 #include "link/transport.h"
 
 namespace torvex::link {
@@ -141,16 +140,6 @@ class HidLister final : public DeviceLister {
 };
 
 }  // namespace
-
-std::string HidDevicePath(std::string_view hidrawPath) {
-  const std::size_t slash = hidrawPath.rfind('/');
-  std::string node(slash == std::string_view::npos ? hidrawPath : hidrawPath.substr(slash + 1));
-  std::transform(node.begin(), node.end(), node.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return std::string(kDevicePathPrefix) + "#" + node;
-}
-
-std::string HidSerialText(const wchar_t* serial) { return image::WideText(serial); }
 
 std::unique_ptr<DeviceLister> MakeHidLister() { return std::make_unique<HidLister>(); }
 
