@@ -7,14 +7,15 @@ Usage: cli_library_test.py TORVEX_CLI STANDIN STANDIN_INCOMPLETE SAMPLES_DIR
 TORVEX_EMULATOR, when set, is the command that runs the programs (wine64 for Windows builds).
 """
 import os
-import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True
+from emulator import command  # noqa: E402
+
 CLI, STANDIN, INCOMPLETE, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:5])
-EMULATOR = shlex.split(os.environ.get("TORVEX_EMULATOR", ""))
 results = []
 
 
@@ -25,7 +26,7 @@ def check(name, ok, detail=""):
 
 
 def run(cli, *args, timeout=120):
-    p = subprocess.run([*EMULATOR, cli, *args], capture_output=True, text=True, timeout=timeout)
+    p = subprocess.run(command(cli, *args), capture_output=True, text=True, timeout=timeout)
     return p.returncode, p.stdout, p.stderr
 
 

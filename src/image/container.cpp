@@ -116,7 +116,9 @@ std::optional<ContainerPayload> LoadHexContainer(std::span<const std::uint8_t> f
     return std::nullopt;
   }
   ContainerPayload payload;
-  payload.bytes.assign(plain.begin() + start, plain.begin() + start + size);
+  // Both ends are checked against the file's size above, so they fit any pointer difference.
+  payload.bytes.assign(plain.begin() + static_cast<std::ptrdiff_t>(start),
+                       plain.begin() + static_cast<std::ptrdiff_t>(start + size));
   return payload;
 }
 
