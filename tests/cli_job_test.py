@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True
+from emulator import command  # noqa: E402
+
 CLI, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:3])
 # Sample file per decoder instance.
 FAMILY = {1: "f", 2: "g", 3: "d", 4: "a", 5: "a", 6: "a", 7: "a", 8: "h", 9: "d", 10: "d", 11: "a", 12: "b",
@@ -81,7 +84,7 @@ with tempfile.TemporaryDirectory() as tmp:
     env = dict(os.environ, TORVEX_RUNTIME_DIR=tmp)
     os.chdir(tmp)
     models = {m["model"]: m for m in json.loads(
-        subprocess.run([CLI, "chips", "--json"], capture_output=True, text=True, check=True).stdout)}
+        subprocess.run(command(CLI, "chips", "--json"), capture_output=True, text=True, check=True).stdout)}
 
     def sample(model):
         return os.path.join(SAMPLES, f"family-{FAMILY[models[model]['decoder']]}.hex")
@@ -90,7 +93,7 @@ with tempfile.TemporaryDirectory() as tmp:
         dump = os.path.join(tmp, "job.bin")
         if os.path.exists(dump):
             os.remove(dump)
-        p = subprocess.run([CLI, "job", "--chip", model, sample(model), "--json", "--dump", dump, *extra],
+        p = subprocess.run(command(CLI, "job", "--chip", model, sample(model), "--json", "--dump", dump, *extra),
                            env=env, capture_output=True, text=True, timeout=60)
         info = json.loads(p.stdout) if p.stdout.startswith("{") else {}
         data = open(dump, "rb").read() if os.path.exists(dump) else b""

@@ -15,8 +15,9 @@ import time
 
 sys.dont_write_bytecode = True
 from chip_models import MODELS, listing_problems, programming_args, sample_path  # noqa: E402
+from emulator import command  # noqa: E402
 
-CLI, SIM, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:4])
+CLI, SIM, SAMPLES = (os.path.abspath(a) if a else "" for a in sys.argv[1:4])
 results = []
 
 
@@ -27,7 +28,7 @@ def check(name, ok, detail=""):
 
 
 def run(env, *args, timeout=120):
-    p = subprocess.run([CLI, *args], env=env, capture_output=True, text=True, timeout=timeout)
+    p = subprocess.run(command(CLI, *args), env=env, capture_output=True, text=True, timeout=timeout)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -47,7 +48,7 @@ with tempfile.TemporaryDirectory() as tmp:
     env = dict(os.environ, TORVEX_RUNTIME_DIR=tmp)
     os.chdir(tmp)
     # The CLI lists the 38 models; the runs below go over the table's list, not the CLI's.
-    listed = json.loads(subprocess.run([CLI, "chips", "--json"], capture_output=True, text=True).stdout)
+    listed = json.loads(subprocess.run(command(CLI, "chips", "--json"), capture_output=True, text=True).stdout)
     problems = listing_problems(listed)
     check("chips --json lists the 38 models", not problems, "; ".join(problems))
 
@@ -121,20 +122,25 @@ with tempfile.TemporaryDirectory() as tmp:
         code, out, err = run(env, "program", "--sim", *args)
         check(f"{name} is confirmed", code == 0 and "FLASH编程成功!" in out, f"exit {code}: {out[-400:]} {err}")
 
-    # Every model through a torvex-sim process, with the programmer's own pacing.
-    sim = subprocess.Popen([SIM, "--speed", "0"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 10
-    while time.time() < deadline and not any(n.startswith("torvex-sim-") for n in os.listdir(tmp)):
-        time.sleep(0.02)
-    try:
-        for m in MODELS:
-            code, out, err = run(env, "program", "--chip", m, sample(m), *target(m))
-            state = "running" if sim.poll() is None else f"ended with {sim.returncode}"
-            check(f"{m} programs through torvex-sim", code == 0 and programmed(out),
-                  f"exit {code} (torvex-sim {state}): {out[-400:]} {err}")
-    finally:
-        sim.terminate()
-        sim.wait(timeout=10)
+    # Every model through a torvex-sim process, with the programmer's own pacing (where one is
+    # built: the Windows build has none yet).
+    if not SIM:
+        print("torvex-sim is not built for this system: its runs are left out")
+    else:
+        sim = subprocess.Popen(command(SIM, "--speed", "0"), env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline and not any(n.startswith("torvex-sim-") for n in os.listdir(tmp)):
+            time.sleep(0.02)
+        try:
+            for m in MODELS:
+                code, out, err = run(env, "program", "--chip", m, sample(m), *target(m))
+                state = "running" if sim.poll() is None else f"ended with {sim.returncode}"
+                check(f"{m} programs through torvex-sim", code == 0 and programmed(out),
+                      f"exit {code} (torvex-sim {state}): {out[-400:]} {err}")
+        finally:
+            sim.terminate()
+            sim.wait(timeout=10)
 
     # Damaged HEX records: a wrong checksum, a character that is no hex digit. `program` refuses
     # the file before it connects (not even the trace starts) unless --accept-damaged; `job`

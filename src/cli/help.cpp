@@ -17,6 +17,7 @@ constexpr OptionHelp kLink[] = {
     {"--chip", "MODEL", "the chip model (any letter case, or the stored name CHIPK2B4); default K2B4"},
     {"--device", "DEV", "the programmer: an index from `devices`, a serial number, /dev/hidrawN or its full path"},
     {"--sim", "", "a simulated programmer inside this process"},
+    {"--library", "PATH", "drive programmers through the maker's library (DLL, or .so) instead"},
     {"--scenario", "FILE", "faults for --sim to play (docs/sim-scenarios.md)"},
     {"--wait", "MS", "how long to wait for answers (program: for each verdict)"},
     {"--trace", "FILE", "write every library call and packet as one JSON object per line"},

@@ -1,12 +1,58 @@
 #include "cli/interrupt.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace torvex::cli {
+
+namespace {
+constexpr const char* kFirstNotice = "torvex-cli: stopping after the chip in progress (Ctrl-C again ends at once)\n";
+}  // namespace
+
+#ifdef _WIN32
+
+// The console calls the handler on a thread of its own; one watch at a time is registered.
+struct InterruptWatch::Impl {
+  static BOOL WINAPI Handler(DWORD event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (current == nullptr) return FALSE;
+    // Ctrl-Break and closing the console end at once, as SIGTERM does elsewhere.
+    if (current->m_count.fetch_add(1) == 0 && event == CTRL_C_EVENT) {
+      std::fputs(kFirstNotice, stderr);
+      return TRUE;
+    }
+    if (current->m_onSecond) current->m_onSecond();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(130);
+  }
+  static inline std::mutex mutex;
+  static inline InterruptWatch* current = nullptr;
+};
+
+InterruptWatch::InterruptWatch(std::function<void()> onSecond)
+    : m_impl(std::make_unique<Impl>()), m_onSecond(std::move(onSecond)) {
+  std::lock_guard<std::mutex> lock(Impl::mutex);
+  Impl::current = this;
+  ::SetConsoleCtrlHandler(&Impl::Handler, TRUE);
+}
+
+InterruptWatch::~InterruptWatch() {
+  ::SetConsoleCtrlHandler(&Impl::Handler, FALSE);
+  std::lock_guard<std::mutex> lock(Impl::mutex);
+  Impl::current = nullptr;
+}
+
+#else
 
 struct InterruptWatch::Impl {
   sigset_t signals{};
@@ -28,7 +74,7 @@ InterruptWatch::InterruptWatch(std::function<int()> onSecond)
       if (m_impl->done) return;
       // SIGTERM (a supervisor stopping the run) ends at once, like a second Ctrl-C.
       if (m_count.fetch_add(1) == 0 && signal == SIGINT) {
-        std::fprintf(stderr, "torvex-cli: stopping after the chip in progress (Ctrl-C again ends at once)\n");
+        std::fputs(kFirstNotice, stderr);
         continue;
       }
       const int status = m_onSecond ? m_onSecond() : 130;
@@ -45,5 +91,7 @@ InterruptWatch::~InterruptWatch() {
   m_impl->thread.join();
   pthread_sigmask(SIG_SETMASK, &m_impl->previous, nullptr);
 }
+
+#endif
 
 }  // namespace torvex::cli

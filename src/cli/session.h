@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,9 +16,11 @@
 #include "cli/commands.h"
 #include "cli/devices.h"
 #include "cli/run_report.h"
+#include "jobs/settings.h"
 #include "link/programmer.h"
 #include "link/tracing_zodad.h"
 #include "link/zodad_impl.h"
+#include "link/zodad_library.h"
 #include "sim/device.h"
 #include "sim/inprocess.h"
 
@@ -29,6 +33,7 @@ struct LinkOptions {
   bool sim = false;
   bool keepChip = false;
   std::string device;
+  std::string library;  // the maker's programmer library to load instead of our own transports
   std::string scenario;
   std::string trace;
   int waitMs = 500;
@@ -49,6 +54,8 @@ inline bool ParseLinkOptions(const Args& args, LinkOptions& o, Args& rest, std::
       if (!value(o.chip)) return false;
     } else if (a == "--device") {
       if (!value(o.device)) return false;
+    } else if (a == "--library") {
+      if (!value(o.library)) return false;
     } else if (a == "--scenario") {
       if (!value(o.scenario)) return false;
     } else if (a == "--trace") {
@@ -72,6 +79,10 @@ inline bool ParseLinkOptions(const Args& args, LinkOptions& o, Args& rest, std::
   }
   if (o.sim && !o.device.empty()) {
     error = "--sim and --device exclude each other";
+    return false;
+  }
+  if (!o.library.empty() && (o.sim || !o.device.empty())) {
+    error = "--library excludes --sim and --device (the library finds its own programmer)";
     return false;
   }
   if (!o.scenario.empty() && !o.sim) {
@@ -145,11 +156,14 @@ class Session {
       lister = sim::MakeInProcessLister(std::shared_ptr<sim::Device>(std::move(device)));
       pacing = {0ms, 1ms, pacing.firmwareBlockTimeout};  // nothing to pace in-process
       m_inProcess = true;
+    } else if (std::string path = LibraryPath(o); !path.empty() && o.device.empty()) {
+      m_library = LoadMakersLibrary(path, error);
+      if (!m_library) return false;
     } else {
       lister = link::MakeDefaultLister();
       if (!ChooseDevice(o.device, lister, m_serial, error)) return false;
     }
-    m_library = link::MakeZodad(std::move(lister));
+    if (!m_library) m_library = link::MakeZodad(std::move(lister));
     link::Zodad* zodad = m_library.get();
     if (!o.trace.empty()) {
       m_traceFile.reset(std::fopen(o.trace.c_str(), "w"));
@@ -230,6 +244,30 @@ class Session {
   CliPort& Port() { return m_port; }
 
  private:
+  // --library, else the settings file's choice (none unless someone set one up), which is
+  // taken from the settings file's directory when relative.
+  static std::string LibraryPath(const LinkOptions& o) {
+    if (!o.library.empty() || o.sim) return o.library;
+    const std::filesystem::path settings = jobs::DefaultSettingsPath();
+    const std::string stored = jobs::SettingsFile(settings).ReadString(jobs::kSectionTorvex, kLibraryKey);
+    if (stored.empty() || std::filesystem::path(stored).is_absolute()) return stored;
+    return (settings.parent_path() / stored).string();
+  }
+
+  static std::unique_ptr<link::Zodad> LoadMakersLibrary(const std::string& path, std::string& error) {
+    const std::string calling =
+        jobs::SettingsFile(jobs::DefaultSettingsPath()).ReadString(jobs::kSectionTorvex, kLibraryCallingKey);
+    const std::optional<link::CallingConvention> convention = link::ParseCallingConvention(calling);
+    if (!convention) {
+      error = std::string(kLibraryCallingKey) + "=" + calling + " in the settings file: stdcall or cdecl";
+      return nullptr;
+    }
+    return link::LoadZodadLibrary(path, *convention, error);
+  }
+
+  static constexpr std::string_view kLibraryKey = "Library";
+  static constexpr std::string_view kLibraryCallingKey = "LibraryCalling";
+
   CliPort m_port;
   std::unique_ptr<link::Zodad> m_library;
   std::unique_ptr<std::FILE, FileCloser> m_traceFile;
@@ -279,7 +317,7 @@ inline int Usage(const char* usage, const std::string& error) {
 }
 
 constexpr const char* kLinkUsage =
-    "[--chip MODEL] [--sim | --device INDEX|SERIAL|NODE|PATH] [--scenario FILE] [--wait MS] [--trace FILE]";
+    "[--chip MODEL] [--sim | --device INDEX|SERIAL|NODE|PATH | --library PATH] [--scenario FILE] [--wait MS] [--trace FILE]";
 
 // Opens the session and connects; returns 0 to go on, or the exit code to end with.
 inline int Start(const char* command, const Args& args, LinkOptions& o, Args& rest, Session& session, std::size_t words) {

@@ -1,11 +1,10 @@
 #include "image/container.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "image/crypto.h"
 #include "image/text.h"
 
 namespace torvex::image {
@@ -24,29 +23,21 @@ constexpr std::size_t kWorkBuffer = 65536;
 class KeyedCiphers {
  public:
   explicit KeyedCiphers(bool encrypt) : m_encrypt(encrypt) {}
-  ~KeyedCiphers() {
-    for (EVP_CIPHER_CTX* ctx : m_ctx) EVP_CIPHER_CTX_free(ctx);
-  }
-  KeyedCiphers(const KeyedCiphers&) = delete;
-  KeyedCiphers& operator=(const KeyedCiphers&) = delete;
 
   void Block(std::uint8_t lastKeyByte, const std::uint8_t* in, std::uint8_t* out) {
-    EVP_CIPHER_CTX*& ctx = m_ctx[lastKeyByte];
-    if (ctx == nullptr) {
+    std::unique_ptr<Aes128>& cipher = m_ciphers[lastKeyByte];
+    if (!cipher) {
       std::uint8_t key[kBlock];
       std::memcpy(key, kContainerKey.data(), kContainerKeySize);
       key[15] = lastKeyByte;
-      ctx = EVP_CIPHER_CTX_new();
-      EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, m_encrypt ? 1 : 0);
-      EVP_CIPHER_CTX_set_padding(ctx, 0);
+      cipher = std::make_unique<Aes128>(key, m_encrypt);
     }
-    int outLen = 0;
-    EVP_CipherUpdate(ctx, out, &outLen, in, static_cast<int>(kBlock));
+    cipher->Block(in, out);
   }
 
  private:
   bool m_encrypt;
-  std::array<EVP_CIPHER_CTX*, 256> m_ctx{};
+  std::array<std::unique_ptr<Aes128>, 256> m_ciphers;
 };
 
 std::int32_t ReadInt32(const std::uint8_t* p) {
@@ -125,7 +116,9 @@ std::optional<ContainerPayload> LoadHexContainer(std::span<const std::uint8_t> f
     return std::nullopt;
   }
   ContainerPayload payload;
-  payload.bytes.assign(plain.begin() + start, plain.begin() + start + size);
+  // Both ends are checked against the file's size above, so they fit any pointer difference.
+  payload.bytes.assign(plain.begin() + static_cast<std::ptrdiff_t>(start),
+                       plain.begin() + static_cast<std::ptrdiff_t>(start + size));
   return payload;
 }
 

@@ -1,8 +1,6 @@
 #include "jobs/settings.h"
 
-#include <fcntl.h>
-#include <iconv.h>
-#include <unistd.h>
+#include "jobs/settings_platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,15 +15,8 @@
 namespace torvex::jobs {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
-
-std::string ErrorText(int error) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which need not be in `buffer`.
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0U) == 0x80U; }
 
@@ -61,57 +52,19 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-// `bytes` in encoding `from` as UTF-8; a sequence that cannot be converted becomes U+FFFD and
-// conversion goes on `unit` bytes further.
-std::string ConvertToUtf8(std::string_view bytes, const char* from, std::size_t unit) {
-  const iconv_t cd = ::iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    // No converter installed: keep the ASCII, which holds every section and key name.
-    std::string out;
-    for (const char c : bytes) {
-      if (static_cast<unsigned char>(c) < 0x80U) {
-        out += c;
-      } else {
-        out += kReplacement;
-      }
-    }
-    return out;
-  }
-  std::string out;
-  out.reserve(bytes.size() * 3 / 2 + 16);
-  char* in = const_cast<char*>(bytes.data());  // iconv never writes through it
-  std::size_t inLeft = bytes.size();
-  char buffer[4096];
-  while (inLeft > 0) {
-    char* o = buffer;
-    std::size_t outLeft = sizeof buffer;
-    const std::size_t result = ::iconv(cd, &in, &inLeft, &o, &outLeft);
-    const int error = errno;
-    out.append(buffer, static_cast<std::size_t>(o - buffer));
-    if (result != static_cast<std::size_t>(-1) || error == E2BIG) continue;
-    out += kReplacement;
-    const std::size_t skip = std::min(unit, inLeft);
-    in += skip;
-    inLeft -= skip;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  ::iconv_close(cd);
-  return out;
-}
-
 // The file's bytes as UTF-8 text. Files of the Windows tool are in code page 936 unless someone
 // saved them as UTF-8 or UTF-16; valid UTF-8 is taken as UTF-8 (short GBK text that happens to
 // be valid UTF-8 too cannot be told apart).
 std::string DecodeFile(std::string_view bytes) {
   if (bytes.starts_with(kUtf8Bom)) {
     bytes.remove_prefix(kUtf8Bom.size());
-    return IsValidUtf8(bytes) ? std::string(bytes) : ConvertToUtf8(bytes, "UTF-8", 1);
+    return IsValidUtf8(bytes) ? std::string(bytes) : ConvertToUtf8(bytes, Encoding::Utf8);
   }
   if (bytes.starts_with(kUtf16LeBom)) {
-    return ConvertToUtf8(bytes.substr(kUtf16LeBom.size()), "UTF-16LE", 2);
+    return ConvertToUtf8(bytes.substr(kUtf16LeBom.size()), Encoding::Utf16Le);
   }
   if (IsValidUtf8(bytes)) return std::string(bytes);
-  return ConvertToUtf8(bytes, "CP936", 1);
+  return ConvertToUtf8(bytes, Encoding::Legacy);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -246,52 +199,6 @@ void Assign(Document& doc, std::string_view section, std::string_view key, std::
   doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
 }
 
-enum class ReadOutcome { Read, Missing, Failed };
-
-ReadOutcome ReadBytes(const std::filesystem::path& path, std::string& bytes, int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return (error == ENOENT || error == ENOTDIR) ? ReadOutcome::Missing : ReadOutcome::Failed;
-  }
-  bytes.clear();
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = errno;
-      ::close(fd);
-      return ReadOutcome::Failed;
-    }
-  }
-  ::close(fd);
-  return ReadOutcome::Read;
-}
-
-// Rewrites the file in place rather than through a renamed copy: a file the user made
-// read-only stays refused, and its owner, mode and links stay as they were. The new text is
-// complete before the file is truncated. Returns 0 or the errno of the failure.
-int WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return errno;
-  return 0;
-}
-
 struct PathListKeys {
   std::string_view count;
   std::string_view paths;
@@ -313,13 +220,6 @@ std::size_t CharCount(std::string_view text) {
 }
 
 }  // namespace
-
-std::filesystem::path ExecutableDirectory() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return exe.parent_path();
-}
 
 std::filesystem::path DefaultSettingsPath() { return ExecutableDirectory() / kSettingsFileName; }
 

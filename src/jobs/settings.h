@@ -23,7 +23,8 @@ inline constexpr std::string_view kSectionOpenFile = "OpenFile";
 inline constexpr std::size_t kValueChars = 259;
 inline constexpr std::size_t kPathListChars = 2599;
 
-// Directory of the running executable (from /proc/self/exe); empty when that cannot be read.
+// Directory of the running executable (from /proc/self/exe, or the module file name on
+// Windows); empty when that cannot be read.
 std::filesystem::path ExecutableDirectory();
 // ExecutableDirectory() / "TORVEX.ini" (just "TORVEX.ini" when the directory is unknown).
 std::filesystem::path DefaultSettingsPath();

@@ -141,40 +141,6 @@ class HidLister final : public DeviceLister {
 
 }  // namespace
 
-std::string HidDevicePath(std::string_view hidrawPath) {
-  const std::size_t slash = hidrawPath.rfind('/');
-  std::string node(slash == std::string_view::npos ? hidrawPath : hidrawPath.substr(slash + 1));
-  std::transform(node.begin(), node.end(), node.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return std::string(kDevicePathPrefix) + "#" + node;
-}
-
-std::string HidSerialText(const wchar_t* serial) {
-  std::string out;
-  if (serial == nullptr) return out;
-  for (; *serial != L'\0'; ++serial) {
-    auto c = static_cast<std::uint32_t>(*serial);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    const auto put = [&out](std::uint32_t byte) { out.push_back(static_cast<char>(byte)); };
-    if (c < 0x80) {
-      put(c);
-    } else if (c < 0x800) {
-      put(0xC0 | c >> 6);
-      put(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      put(0xE0 | c >> 12);
-      put(0x80 | (c >> 6 & 0x3F));
-      put(0x80 | (c & 0x3F));
-    } else {
-      put(0xF0 | c >> 18);
-      put(0x80 | (c >> 12 & 0x3F));
-      put(0x80 | (c >> 6 & 0x3F));
-      put(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::unique_ptr<DeviceLister> MakeHidLister() { return std::make_unique<HidLister>(); }
 
 }  // namespace torvex::link

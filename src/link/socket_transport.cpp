@@ -191,10 +191,6 @@ std::unique_ptr<DeviceLister> MakeSocketLister(std::string runtimeDir) {
   return std::make_unique<SocketLister>(std::move(runtimeDir));
 }
 
-std::string SimDevicePath(std::string_view name) {
-  return std::string(kDevicePathPrefix) + "#SIM&" + std::string(name);
-}
-
 std::string SimSocketPath(const std::string& runtimeDir, std::string_view name) {
   return runtimeDir + "/" + std::string(kSimSocketPrefix) + std::string(name) + std::string(kSimSocketSuffix);
 }

@@ -1,0 +1,140 @@
+// The adapter for the maker's library, against our stand-in library and against files that are
+// no usable library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/zodad_library.h"
+#include "test_support.h"
+
+namespace torvex::link {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A header of `kind` as the first `size` bytes of a file.
+std::vector<std::uint8_t> Header(BinaryKind kind, std::size_t size = 512) {
+  std::vector<std::uint8_t> h(std::max<std::size_t>(size, 512), 0);
+  if (kind == BinaryKind::Elf32 || kind == BinaryKind::Elf64) {
+    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', kind == BinaryKind::Elf32 ? std::uint8_t{1} : std::uint8_t{2}};
+    std::copy(std::begin(ident), std::end(ident), h.begin());
+  } else {
+    h[0] = 'M', h[1] = 'Z';
+    h[0x3C] = 0x80;  // where the PE signature is
+    h[0x80] = 'P', h[0x81] = 'E';
+    const std::uint16_t magic = kind == BinaryKind::Pe32 ? 0x10B : 0x20B;
+    h[0x80 + 24] = static_cast<std::uint8_t>(magic), h[0x80 + 25] = static_cast<std::uint8_t>(magic >> 8);
+  }
+  h.resize(size);
+  return h;
+}
+
+TEST(InspectBinary, TellsFormatAndWordSize) {
+  std::vector<std::uint8_t> farSignature = Header(BinaryKind::Pe64);
+  farSignature[0x3C] = 0xFF, farSignature[0x3D] = 0x01;  // 0x1FF: past a 512-byte head
+  std::vector<std::uint8_t> badSignature = Header(BinaryKind::Pe32);
+  badSignature[0x81] = 'X';
+  std::vector<std::uint8_t> romMagic = Header(BinaryKind::Pe32);
+  romMagic[0x80 + 24] = 0x07, romMagic[0x80 + 25] = 0x01;
+  std::vector<std::uint8_t> elfNoClass = Header(BinaryKind::Elf64);
+  elfNoClass[4] = 0;
+  const std::string text = "#!/bin/sh\necho not a library\n";
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> head;
+    BinaryKind want;
+  } cases[] = {
+      {"32-bit ELF", Header(BinaryKind::Elf32), BinaryKind::Elf32},
+      {"64-bit ELF", Header(BinaryKind::Elf64), BinaryKind::Elf64},
+      {"32-bit PE", Header(BinaryKind::Pe32), BinaryKind::Pe32},
+      {"64-bit PE", Header(BinaryKind::Pe64), BinaryKind::Pe64},
+      {"PE header cut short", Header(BinaryKind::Pe32, 0x80 + 20), BinaryKind::Unknown},
+      {"PE signature past the head", farSignature, BinaryKind::Unknown},
+      {"MZ without PE signature", badSignature, BinaryKind::Unknown},
+      {"PE with an unknown optional header", romMagic, BinaryKind::Unknown},
+      {"ELF of no class", elfNoClass, BinaryKind::Unknown},
+      {"text", std::vector<std::uint8_t>(text.begin(), text.end()), BinaryKind::Unknown},
+      {"empty", {}, BinaryKind::Unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InspectBinary(c.head), c.want) << c.name;
+}
+
+TEST(CallingConvention, ParsesTheSetting) {
+  EXPECT_EQ(ParseCallingConvention(""), CallingConvention::Stdcall);
+  EXPECT_EQ(ParseCallingConvention("STDCALL"), CallingConvention::Stdcall);
+  EXPECT_EQ(ParseCallingConvention("cdecl"), CallingConvention::Cdecl);
+  EXPECT_EQ(ParseCallingConvention("fastcall"), std::nullopt);
+}
+
+TEST(LoadZodadLibrary, SaysWhyInOneLine) {
+  const test::TempDir dir;
+  const BinaryKind otherSize = NativeBinaryKind() == BinaryKind::Elf64 ? BinaryKind::Elf32 : BinaryKind::Elf64;
+  const struct {
+    const char* name;
+    std::string path;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"missing file", dir.Path("none.so"), {"cannot read the programmer's library", "none.so"}},
+      {"not a library", dir.Write("notes.txt", "hi"), {"notes.txt is no library"}},
+      {"other word size", dir.Write("other.so", Header(otherSize)), {"other.so is a ", "use the "}},
+      {"Windows library", dir.Write("maker.dll", Header(BinaryKind::Pe32)), {"maker.dll is a 32-bit Windows library"}},
+      {"lacks a function", TORVEX_STANDIN_INCOMPLETE, {"is not the programmer's library: it lacks ZODAD_OTP_RECV"}},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(LoadZodadLibrary(c.path, kDefaultCallingConvention, error), nullptr) << c.name;
+    for (const std::string& part : c.says) EXPECT_NE(error.find(part), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
+  }
+}
+
+TEST(StandIn, CarriesTheCallsOfAConnection) {
+  std::string error;
+  std::unique_ptr<Zodad> library = LoadZodadLibrary(TORVEX_STANDIN, kDefaultCallingConvention, error);
+  ASSERT_NE(library, nullptr) << error;
+  EXPECT_EQ(library->SetDeviceID(kDeviceFilter), 0);
+  const unsigned count = library->GetDeviceCount();
+  ASSERT_EQ(count & 0xFF, 1U);
+  EXPECT_EQ(library->IsConnected(), 0);
+  EXPECT_EQ(library->GetDevicePathNameNew(), "");
+  const int handle = library->OpenDevice(static_cast<int>(count >> 8));
+  ASSERT_NE(handle, -1);
+  EXPECT_EQ(library->GetDevicePathNameNew(), std::string(kDevicePathPrefix) + "#SIM&STANDIN");
+
+  // A second open is refused the way another program's hold is reported.
+  EXPECT_EQ(library->OpenDevice(static_cast<int>(count >> 8)), -1);
+  EXPECT_EQ(library->LastError(), kErrorSharingViolation);
+
+  EXPECT_EQ(library->SetLed(1, 0), 0);
+  EXPECT_EQ(library->UartConfig(9), 0);
+  auto received = std::async(std::launch::async, [&] {
+    Packet packet{};
+    return library->OtpRecv(packet) == 0 ? packet : Packet{};
+  });
+  ASSERT_EQ(library->ZolIap(CommandCode::HwVersion, 0, 0, 0), 0);
+  ASSERT_EQ(received.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(received.get(), Packet{}) << "the hardware-version answer arrives whole";
+
+  // Closing wakes a pending receive with a failure (after whatever else the device said).
+  auto pending = std::async(std::launch::async, [&] {
+    Packet packet{};
+    int result = 0;
+    while ((result = library->OtpRecv(packet)) == 0) {
+    }
+    return result;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(library->CloseDevice(handle), 0);
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(pending.get(), 0);
+  EXPECT_EQ(library->IsConnected(), 0);
+}
+
+}  // namespace
+}  // namespace torvex::link
