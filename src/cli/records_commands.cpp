@@ -224,7 +224,7 @@ int RecordsCommand(const Args& args) {
     if (json) std::fputs(stats ? "{\"yield\": [], \"failures\": [], \"calibrations\": []}\n" : "[]\n", stdout);
     return kExitOk;
   }
-  std::unique_ptr<records::Store> store = records::OpenStore(where, error);
+  std::unique_ptr<records::Store> store = records::OpenStoreToRead(where, error);
   if (!store) return Fail(error, kExitRecords);
   const std::optional<std::vector<records::Attempt>> list = store->List(filter, error);
   if (!list) return Fail(error, kExitRecords);

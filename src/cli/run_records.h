@@ -22,7 +22,11 @@ class RunRecorder {
     if (off) return true;
     m_store = records::OpenStore(where.empty() ? records::DefaultStorePath() : where, error);
     if (!m_store) return false;
-    const int left = m_store->MarkInterrupted(records::StationName(), records::ProcessAlive, error);
+    // This run has written nothing yet: an attempt under its own pid is from a killed run whose
+    // pid it was given again (after a reboot, in a container).
+    const std::int64_t self = ::getpid();
+    const int left = m_store->MarkInterrupted(
+        records::StationName(), [self](std::int64_t pid) { return pid != self && records::ProcessAlive(pid); }, error);
     if (left < 0) return false;
     if (left > 0) {
       std::fprintf(stderr, "torvex-cli: %d attempt(s) of an earlier run were still in flight when it ended; %s marks "

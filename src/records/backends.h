@@ -8,7 +8,8 @@
 
 namespace torvex::records {
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string& error);
+// `write`: refuse a file that can only be read.
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, bool write, std::string& error);
 std::unique_ptr<Store> OpenPostgresStore(const std::string& uri, std::string& error);
 
 // A filter as SQL conditions with numbered parameters ($1... for PostgreSQL, ?1... for SQLite).

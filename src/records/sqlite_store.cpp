@@ -70,13 +70,19 @@ class SqliteStore final : public Store {
   explicit SqliteStore(std::string path) : m_path(std::move(path)) {}
   ~SqliteStore() override { sqlite3_close(m_db); }
 
-  bool Open(std::string& error) {
+  bool Open(bool write, std::string& error) {
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(m_path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       error = "cannot open the record store " + m_path + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory");
+      return false;
+    }
+    // SQLite opens a write-protected file for reading without a word; the first chip would
+    // then find out, after the programmer was opened.
+    if (write && sqlite3_db_readonly(m_db, "main") == 1) {
+      error = "cannot write the record store " + m_path + ": the file is read-only";
       return false;
     }
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
@@ -138,8 +144,13 @@ class SqliteStore final : public Store {
       if (ok) {
         st.BindAll(AttemptRow(attempt));
         st.Bind(index, std::int64_t{attempt.id});
-        ok = sqlite3_step(st.get()) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
-        if (!ok) error = Error("record the outcome of attempt " + std::to_string(attempt.id));
+        if (sqlite3_step(st.get()) != SQLITE_DONE) {
+          ok = false;
+          error = Error("record the outcome of attempt " + std::to_string(attempt.id));
+        } else if (sqlite3_changes(m_db) != 1) {
+          ok = false;
+          error = "attempt " + std::to_string(attempt.id) + " is not in the record store " + m_path;
+        }
       }
     }
     for (std::size_t i = 0; ok && i < attempt.calibrations.size(); ++i) {
@@ -187,6 +198,10 @@ class SqliteStore final : public Store {
       const std::int64_t id = sqlite3_column_int64(cal.get(), 0);
       while (at < out.size() && out[at].id < id) ++at;
       if (at < out.size() && out[at].id == id) out[at].calibrations.push_back(CalibrationFromRow(cal.Columns(1, 7)));
+    }
+    if (rc != SQLITE_DONE) {
+      error = Error("read the calibrations");
+      return std::nullopt;
     }
     return out;
   }
@@ -244,9 +259,9 @@ class SqliteStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string& error) {
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, bool write, std::string& error) {
   auto store = std::make_unique<SqliteStore>(path);
-  if (!store->Open(error)) return nullptr;
+  if (!store->Open(write, error)) return nullptr;
   return store;
 }
 

@@ -15,13 +15,23 @@
 
 namespace torvex::records {
 
-std::unique_ptr<Store> OpenStore(const std::string& where, std::string& error) {
+namespace {
+
+std::unique_ptr<Store> Open(const std::string& where, bool write, std::string& error) {
   if (where.starts_with("postgresql://") || where.starts_with("postgres://")) return OpenPostgresStore(where, error);
   if (where.empty()) {
     error = "no record store given";
     return nullptr;
   }
-  return OpenSqliteStore(where, error);
+  return OpenSqliteStore(where, write, error);
+}
+
+}  // namespace
+
+std::unique_ptr<Store> OpenStore(const std::string& where, std::string& error) { return Open(where, true, error); }
+
+std::unique_ptr<Store> OpenStoreToRead(const std::string& where, std::string& error) {
+  return Open(where, false, error);
 }
 
 std::string DefaultStorePath() {

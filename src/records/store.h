@@ -80,6 +80,9 @@ class Store {
 // A store at `where`: a file path for SQLite, or a postgresql:// URI. The schema is created or
 // brought up to date. Null with `error` set when it cannot be opened or written.
 std::unique_ptr<Store> OpenStore(const std::string& where, std::string& error);
+// The same for reading only: a write-protected SQLite file (a copy from another station) is
+// fine.
+std::unique_ptr<Store> OpenStoreToRead(const std::string& where, std::string& error);
 
 // $XDG_DATA_HOME/torvex/records.sqlite (XDG_DATA_HOME defaulting to ~/.local/share).
 std::string DefaultStorePath();

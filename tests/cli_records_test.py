@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Production records through torvex-cli and torvex-sim: a 50-chip run with faults injected by a
+scenario against its own events; a run killed with SIGKILL mid-chip and run again; stores that
+cannot be written stop the run before the programmer is opened; --no-records; offline downloads.
+
+Usage: cli_records_test.py TORVEX_CLI TORVEX_SIM SAMPLES_DIR
+"""
+import csv
+import io
+import json
+import os
+import re
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+CLI, SIM, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:4])
+FIRMWARE = os.path.join(SAMPLES, "family-d.hex")  # a K2B4 image; K2B4 reports two calibrations
+ISO8601 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+results = []
+
+
+def check(name, ok, detail=""):
+    results.append(bool(ok))
+    if not ok:
+        print(f"FAIL {name}: {detail}")
+
+
+def run(env, *args, timeout=120):
+    p = subprocess.run([CLI, *args], env=env, capture_output=True, text=True, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def events_of(text, kind):
+    return [e for e in (json.loads(line) for line in text.splitlines() if line.startswith("{")) if e["event"] == kind]
+
+
+def records(env, store, *args):
+    code, out, err = run(env, "records", "--json", "--records", store, *args)
+    check(f"records {' '.join(args)} reads {os.path.basename(store)}", code == 0, f"exit {code}: {err}")
+    return json.loads(out) if code == 0 else []
+
+
+def calibration_fields(c):
+    return {k: c[k] for k in ("kind", "ok", "trim_code", "measured", "reference", "deviation", "unit")}
+
+
+def integrity(store):
+    with sqlite3.connect(store) as db:
+        return db.execute("PRAGMA integrity_check").fetchone()[0]
+
+
+def scenario(path, rules):
+    with open(path, "w") as f:
+        json.dump({"rules": rules}, f)
+    return path
+
+
+def start_sim(env, runtime, *args):
+    sim = subprocess.Popen([SIM, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 10
+    while time.time() < deadline and not any(n.startswith("torvex-sim-") for n in os.listdir(runtime)):
+        time.sleep(0.02)
+    return sim
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    env = dict(os.environ, TORVEX_RUNTIME_DIR=tmp, XDG_DATA_HOME=os.path.join(tmp, "data"))
+    os.chdir(tmp)
+
+    # --- 50 chips, some failed by the scenario: the records say what the run's events said ---
+    # Whole answers of chosen runs replaced: a verify error, a failed oscillator calibration
+    # (with its measurement), an OTP position already used.
+    faults = {
+        7: ["13 00 64", "13 00 16", "13 00 08"],
+        19: ["13 00 64", "13 00 16", "13 00 14 7d 4e 20"],
+        23: ["13 00 64", "13 00 1E 00 00 00 00 00 00 00 00 03"],
+        41: ["13 00 64", "13 00 16", "13 00 08"],
+    }
+    faulty = scenario(os.path.join(tmp, "faults.json"),
+                      [{"on": "SET_ZOL:1", "nth": n, "packets": p, "replace": True} for n, p in faults.items()])
+    store = os.path.join(tmp, "run50.sqlite")
+    code, out, err = run(env, "program", "--sim", "--scenario", faulty, "--chip", "K2B4", FIRMWARE, "--count", "50",
+                         "--records", store, "--json", timeout=240)
+    verdicts = events_of(out, "verdict")
+    job = (events_of(out, "job") or [{}])[0]
+    connected = (events_of(out, "connected") or [{}])[0]
+    check("the 50-chip run ends with failures", code == 1 and len(verdicts) == 50,
+          f"exit {code}, {len(verdicts)} verdicts: {err[-500:]}")
+    check("the scenario failed the chips it names",
+          [v["chip"] for v in verdicts if v["verdict"] != "ok"] == sorted(faults), str(verdicts)[:500])
+    listed = records(env, store)
+    check("50 records", len(listed) == 50, len(listed))
+    for n, (v, r) in enumerate(zip(verdicts, listed), start=1):
+        step = v["failing_step"] or {}
+        cals = [calibration_fields(c) for c in events_of(out, "calibration") if c["chip"] == n]
+        got = (r["verdict"], r["failing_status"], r["failing_gloss"], r["calibrations"])
+        want = (v["verdict"], step.get("status"), step.get("gloss", ""), cals)
+        check(f"chip {n}: verdict, failing step and calibrations as the run said", got == want, f"{got} vs {want}")
+        check(f"chip {n}: duration as the run said", abs(r["duration_ms"] - v["duration_ms"]) <= 100,
+              f"{r['duration_ms']} vs {v['duration_ms']}")
+    check("the failed calibration is recorded as failed",
+          any(not c["ok"] and c["measured"] is not None for c in listed[18]["calibrations"]), listed[18])
+    first = listed[0] if listed else {}
+    shared = {"kind": "program", "chip": "K2B4", "firmware_path": job.get("firmware"), "firmware_sha256": job.get("sha256"),
+              "checksum": job.get("checksum"), "station": socket.gethostname(),
+              "programmer": {"path": connected.get("programmer", {}).get("path"),
+                             "serial": connected.get("programmer", {}).get("serial"),
+                             "firmware": connected.get("firmware"),
+                             "hardware_answered": connected.get("hardware_answered")},
+              "uid_batch": 0xFFFFFFFF, "uid_increment": 0xFFFFFFFF}
+    check("every record names the station, programmer and firmware of the run",
+          all({k: r[k] for k in shared} == shared and ISO8601.match(r["started_at"]) for r in listed),
+          f"{ {k: first.get(k) for k in shared} } vs {shared}; {first.get('started_at')}")
+    check("the store is sound", integrity(store) == "ok")
+
+    ok = sum(v["verdict"] == "ok" for v in verdicts)
+    code, out, err = run(env, "records", "stats", "--json", "--records", store)
+    stats = json.loads(out) if code == 0 else {}
+    check("records stats --json: the yield", [(y["attempts"], y["ok"], y["refused"], y["yield"])
+                                              for y in stats.get("yield", [])] == [(50, ok, 1, 100 * ok / 50)],
+          out + err)
+    by_step = {(f["status"], f["count"]) for f in stats.get("failures", [])}
+    check("records stats --json: failures by step", by_step == {(0x08, 2), (0x14, 1), (0x1E, 1)}, out)
+    code, out, _ = run(env, "records", "stats", "--records", store)
+    check("records stats shows the yield", code == 0 and f"50 attempted, {ok} OK, 3 NG, 1 refused, 0 interrupted: "
+          f"{100 * ok / 50:.1f}% yield" in out, out)
+    check("records --verdict failed: the chips not OK",
+          [r["id"] for r in records(env, store, "--verdict", "failed")] == [listed[n - 1]["id"] for n in sorted(faults)])
+    code, out, _ = run(env, "records", "--csv", "--records", store)
+    rows = list(csv.DictReader(io.StringIO(out)))
+    check("records --csv: one row per record",
+          code == 0 and [(r["id"], r["verdict"]) for r in rows] == [(str(r["id"]), r["verdict"]) for r in listed],
+          out[:500])
+
+    # --- offline downloads are their own kind, with the UID and count the programmer reports ---
+    reported = scenario(os.path.join(tmp, "reported.json"), [
+        {"on": "SET_ZOL:2", "packets": ["13 00 0F 00 00 00 00 00 00 00 00 00 00 00 00 00 78 56 34 12 05 00 00 00"]}])
+    store = os.path.join(tmp, "offline.sqlite")
+    code, out, err = run(env, "program", "--sim", "--scenario", reported, "--chip", "K2B4", FIRMWARE, "--offline",
+                         "--uid-batch", "12345600", "--uid-increment", "1", "--records", store)
+    listed = records(env, store)
+    got = [(r["kind"], r["verdict"], r["uid_batch"], r["uid_increment"], r["reported_uid"], r["reported_count"])
+           for r in listed]
+    check("an offline download is recorded as offline with its UIDs",
+          code == 0 and got == [("offline", "ok", 0x12345600, 1, 0x12345678, 5)], f"exit {code}: {got} {err}")
+    code, out, _ = run(env, "records", "stats", "--json", "--records", store)
+    check("offline downloads make no yield", code == 0 and json.loads(out)["yield"] == [], out)
+
+    # --- killed with SIGKILL mid-chip, then run again -----------------------------------------
+    sim = start_sim(env, tmp, "--speed", "1")
+    store = os.path.join(tmp, "killed.sqlite")
+    try:
+        run_args = [CLI, "program", "--chip", "K2B4", FIRMWARE, "--records", store, "--json"]
+        killed = subprocess.Popen(run_args + ["--count", "100"], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        seen, chip = [], 0
+        deadline = time.time() + 60
+        # Killed once chip 4 is under way: written as in flight, its verdict not yet come.
+        for line in killed.stdout:
+            e = json.loads(line)
+            if e["event"] == "verdict":
+                seen.append(e)
+            if e["event"] == "chip":
+                chip = e["chip"]
+            if (chip == 4 and e["event"] == "progress") or time.time() > deadline:
+                break
+        killed.send_signal(signal.SIGKILL)
+        killed.wait(timeout=10)
+        check("killed while chip 4 was programmed", chip == 4 and [v["verdict"] for v in seen] == ["ok"] * 3,
+              f"chip {chip}, verdicts {seen}")
+        check("the killed run's store is sound", integrity(store) == "ok")
+        listed = records(env, store)
+        check("the confirmed chips and the one in flight", [r["verdict"] for r in listed] == ["ok"] * 3 + ["in_flight"],
+              [r["verdict"] for r in listed])
+
+        again = subprocess.run(run_args + ["--count", "2"], env=env, capture_output=True, text=True, timeout=120)
+        check("the run again succeeds and says what it marked", again.returncode == 0
+              and "1 attempt(s) of an earlier run were still in flight" in again.stderr,
+              f"exit {again.returncode}: {again.stderr[-500:]}")
+        check("the store is sound after the rerun", integrity(store) == "ok")
+        listed = records(env, store)
+        check("every confirmed chip once, the interrupted one marked",
+              [r["verdict"] for r in listed] == ["ok"] * 3 + ["interrupted"] + ["ok"] * 2
+              and len({r["id"] for r in listed}) == len(listed), [r["verdict"] for r in listed])
+        code, out, _ = run(env, "records", "stats", "--json", "--records", store)
+        y = json.loads(out)["yield"] if code == 0 else []
+        check("the interrupted chip is left out of the yield",
+              [(r["attempts"], r["ok"], r["interrupted"], r["yield"]) for r in y] == [(6, 5, 1, 100)], out)
+    finally:
+        sim.terminate()
+        sim.wait(timeout=10)
+
+    # --- stores that cannot be written: exit 4, and the programmer is never opened -------------
+    plain = os.path.join(tmp, "plain.txt")
+    with open(plain, "w") as f:
+        f.write("not a directory")
+    garbage = os.path.join(tmp, "garbage.sqlite")
+    with open(garbage, "wb") as f:
+        f.write(b"x" * 4096)
+    newer = os.path.join(tmp, "newer.sqlite")
+    code, _, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--records", newer)
+    with sqlite3.connect(newer) as db:
+        db.execute("INSERT INTO schema_version (version) VALUES (99)")
+    read_only = os.path.join(tmp, "read-only.sqlite")
+    run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--records", read_only)
+    os.chmod(read_only, 0o444)
+    unwritable = [
+        # name, store, what the message says, needs permissions to hold (root passes them)
+        ("a path below a regular file", os.path.join(plain, "records.sqlite"), "cannot open the record store", False),
+        ("a file that is no database", garbage, "file is not a database", False),
+        ("a store of a newer program", newer, "has schema version 99, newer than this program's", False),
+        ("a read-only file", read_only, "the file is read-only", True),
+    ]
+    trace = os.path.join(tmp, "trace.jsonl")
+    for name, where, says, needs_permissions in unwritable:
+        if needs_permissions and os.geteuid() == 0:
+            continue
+        code, out, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--records", where, "--trace", trace)
+        check(f"{name}: exit 4 before the programmer is opened",
+              code == 4 and not os.path.exists(trace) and says in err and "nothing was programmed" in err,
+              f"exit {code}: {out[-300:]} {err}")
+    code, out, err = run(env, "records", "--json", "--records", read_only)
+    check("a write-protected store can still be read", code == 0 and len(json.loads(out or "[]")) == 1,
+          f"exit {code}: {err}")
+
+    # --- the default store, and --no-records ---------------------------------------------------
+    default = os.path.join(tmp, "data", "torvex", "records.sqlite")
+    code, _, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--no-records")
+    check("--no-records writes no store", code == 0 and not os.path.exists(os.path.join(tmp, "data")),
+          f"exit {code}: {err}")
+    code, _, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--no-records", "--records", default)
+    check("--records with --no-records is bad input", code == 2 and not os.path.exists(default), err)
+    code, _, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE)
+    check("without --records the run records in the data directory",
+          code == 0 and os.path.exists(default) and len(records(env, default)) == 1, f"exit {code}: {err}")
+
+print(f"{sum(results)}/{len(results)} checks passed")
+sys.exit(0 if results and all(results) else 1)
