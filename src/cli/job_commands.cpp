@@ -548,13 +548,17 @@ int RunLane(const JobOptions& o, const LinkOptions& lo, const std::string& sha25
     const jobs::PreparedJob job =
         offline ? runner.OfflineJob(flags, in, o.target < 0 ? 0 : o.target) : runner.ProgramJob(flags, in, 0);
     if (!job.ok) {
-      recorder.ChipEnded(
-          [&](records::Attempt& a) {
-            a.verdict = "failed";
-            a.failingText = job.log.empty() ? std::string() : Trimmed(job.log.back());
-            a.failingGloss = "job refused";
-          },
-          error);
+      if (!recorder.ChipEnded(
+              [&](records::Attempt& a) {
+                a.verdict = "failed";
+                a.failingText = job.log.empty() ? std::string() : Trimmed(job.log.back());
+                a.failingGloss = "job refused";
+              },
+              error)) {
+        std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
+        exitCode = kExitRecords;
+        break;
+      }
       // Refused after connecting: only the programmer's hardware answer could make that so.
       std::fprintf(stderr, "torvex-cli: the job was refused%s\n",
                    job.log.empty() ? "" : (": " + Trimmed(job.log.back())).c_str());
@@ -607,8 +611,8 @@ int RunLane(const JobOptions& o, const LinkOptions& lo, const std::string& sha25
     if (verdict == ChipVerdict::Failed && failing && RefusalStatus(failing->status)) verdict = ChipVerdict::Refused;
     // Answers that trail the verdict (counters, faces) are shown before the verdict line.
     session.WaitFor([] { return false; }, 20ms);
-    port.ClearProgress();
-    report.ChipEnded(*verdict, failing);
+    // Recorded before it is shown: a kill in between leaves the chip "interrupted", never an OK
+    // on the screen that the records lack.
     const bool recorded = recorder.ChipEnded(
         [&](records::Attempt& a) {
           a.verdict = RunReport::VerdictWord(*verdict);
@@ -623,6 +627,8 @@ int RunLane(const JobOptions& o, const LinkOptions& lo, const std::string& sha25
           std::tie(a.reportedUid, a.reportedCount) = report.ChipReported();
         },
         error);
+    port.ClearProgress();
+    report.ChipEnded(*verdict, failing);
     if (!recorded) {
       std::fprintf(stderr, "torvex-cli: %s; chip %d was %s but is not recorded; stopping\n", error.c_str(), n + 1,
                    RunReport::VerdictWord(*verdict).c_str());

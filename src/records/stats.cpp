@@ -38,7 +38,7 @@ Stats Compute(const std::vector<Attempt>& attempts) {
       ++y.failed;
     }
     if (a.verdict != "ok" && a.verdict != kInterrupted && a.verdict != kInFlight) {
-      ++failures[{a.chip, a.failingStatus.value_or(-1), a.failingStatus ? a.failingGloss : a.verdict}];
+      ++failures[{a.chip, a.failingStatus.value_or(-1), a.failingGloss.empty() ? a.verdict : a.failingGloss}];
     }
   }
   for (auto& [key, y] : yields) {
