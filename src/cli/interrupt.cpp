@@ -30,16 +30,16 @@ struct InterruptWatch::Impl {
       std::fputs(kFirstNotice, stderr);
       return TRUE;
     }
-    if (current->m_onSecond) current->m_onSecond();
+    const int status = current->m_onSecond ? current->m_onSecond() : 130;
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(130);
+    std::_Exit(status);
   }
   static inline std::mutex mutex;
   static inline InterruptWatch* current = nullptr;
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> onSecond)
+InterruptWatch::InterruptWatch(std::function<int()> onSecond)
     : m_impl(std::make_unique<Impl>()), m_onSecond(std::move(onSecond)) {
   std::lock_guard<std::mutex> lock(Impl::mutex);
   Impl::current = this;

@@ -20,6 +20,11 @@ class RunRecorder {
   // `where`: a path or postgresql:// URI; empty: the default store. `off`: --no-records.
   bool Open(const std::string& where, bool off, std::string& error) {
     if (off) return true;
+    // A build without any store runs unrecorded unless a store was asked for by name.
+    if (!records::Available() && where.empty()) {
+      std::fprintf(stderr, "torvex-cli: this build keeps no production records; programming without them\n");
+      return true;
+    }
     m_store = records::OpenStore(where.empty() ? records::DefaultStorePath() : where, error);
     if (!m_store) return false;
     // This run has written nothing yet: an attempt under its own pid is from a killed run whose

@@ -259,6 +259,8 @@ class SqliteStore final : public Store {
 
 }  // namespace
 
+bool Available() { return true; }
+
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, bool write, std::string& error) {
   auto store = std::make_unique<SqliteStore>(path);
   if (!store->Open(write, error)) return nullptr;

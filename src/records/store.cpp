@@ -1,7 +1,11 @@
 #include "records/store.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -49,7 +53,11 @@ std::string DefaultStorePath() {
 std::string NowIso8601() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   std::array<char, 40> text{};
   std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S%z", &local);
   // "+0100" -> "+01:00", as ISO 8601's extended format writes the offset.
@@ -60,13 +68,27 @@ std::string NowIso8601() {
 
 std::string StationName() {
   std::array<char, 256> name{};
+#ifdef _WIN32
+  DWORD size = static_cast<DWORD>(name.size() - 1);
+  if (GetComputerNameA(name.data(), &size) == 0) return "unknown";
+#else
   if (::gethostname(name.data(), name.size() - 1) != 0) return "unknown";
+#endif
   return name.data();
 }
 
 bool ProcessAlive(std::int64_t pid) {
   if (pid <= 0) return false;
+#ifdef _WIN32
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+#else
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
 }
 
 FilterSql FilterConditions(const Filter& filter, char placeholder) {

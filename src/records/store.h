@@ -84,6 +84,9 @@ std::unique_ptr<Store> OpenStore(const std::string& where, std::string& error);
 // fine.
 std::unique_ptr<Store> OpenStoreToRead(const std::string& where, std::string& error);
 
+// Whether this build can keep records at all (false where SQLite and libpq are missing).
+bool Available();
+
 // $XDG_DATA_HOME/torvex/records.sqlite (XDG_DATA_HOME defaulting to ~/.local/share).
 std::string DefaultStorePath();
 
