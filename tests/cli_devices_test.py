@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True
+from emulator import command  # noqa: E402
+
 CLI, SIM, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:4])
 K2B4_SAMPLE = os.path.join(SAMPLES, "family-g.hex")
 PREFIX = "\\\\?\\HID#VID_03EC&PID_0206"
@@ -28,13 +31,13 @@ def check(name, ok, detail=""):
 
 
 def run(env, *args, timeout=60):
-    p = subprocess.run([CLI, *args], env=env, capture_output=True, text=True, timeout=timeout)
+    p = subprocess.run(command(CLI, *args), env=env, capture_output=True, text=True, timeout=timeout)
     return p.returncode, p.stdout, p.stderr
 
 
 def start_sim(env, name, *args):
-    """A torvex-sim called `name`, once its socket answers a listing."""
-    proc = subprocess.Popen([SIM, "--speed", "0", "--name", name, *args], env=env, stdout=subprocess.DEVNULL,
+    """A torvex-sim called `name`, once its socket (or, on Windows, its port file) is there."""
+    proc = subprocess.Popen(command(SIM, "--speed", "0", "--name", name, *args), env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     socket = os.path.join(env["TORVEX_RUNTIME_DIR"], f"torvex-sim-{name}.sock")
     deadline = time.time() + 10
@@ -144,7 +147,7 @@ with tempfile.TemporaryDirectory() as tmp:
 
     # A programmer another host holds is listed as busy without being opened, and still counts:
     # which one a command would get must not depend on who holds what.
-    holder = subprocess.Popen([CLI, "connect", "--wait", "20000", "--device", "line-a"], env=env,
+    holder = subprocess.Popen(command(CLI, "connect", "--wait", "20000", "--device", "line-a"), env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     seen = ""
     while "设备打开正常!" not in seen:

@@ -123,7 +123,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(f"{name} is confirmed", code == 0 and "FLASH编程成功!" in out, f"exit {code}: {out[-400:]} {err}")
 
     # Every model through a torvex-sim process, with the programmer's own pacing (where one is
-    # built: the Windows build has none yet).
+    # built).
     if not SIM:
         print("torvex-sim is not built for this system: its runs are left out")
     else:

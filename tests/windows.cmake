@@ -5,7 +5,9 @@ set(_emulator "TORVEX_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "WINEDEBUG=-all
 set(_cli $<TARGET_FILE:torvex-cli>)
 add_test(NAME cli_decode COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli_decode_test.py ${_cli} ${PROJECT_SOURCE_DIR}/samples)
 add_test(NAME cli_job COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli_job_test.py ${_cli} ${PROJECT_SOURCE_DIR}/samples)
-add_test(NAME cli_program COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli_program_test.py ${_cli} "" ${PROJECT_SOURCE_DIR}/samples)
+set(_sim $<TARGET_FILE:torvex-sim>)
+add_test(NAME cli_program COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli_program_test.py ${_cli} ${_sim} ${PROJECT_SOURCE_DIR}/samples)
+add_test(NAME cli_devices COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli_devices_test.py ${_cli} ${_sim} ${PROJECT_SOURCE_DIR}/samples)
 add_test(NAME cli_library COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli_library_test.py
   ${_cli} $<TARGET_FILE:standin> $<TARGET_FILE:standin-incomplete> ${PROJECT_SOURCE_DIR}/samples)
-set_tests_properties(cli_decode cli_job cli_program cli_library PROPERTIES ENVIRONMENT "${_emulator}" TIMEOUT 900)
+set_tests_properties(cli_decode cli_job cli_program cli_devices cli_library PROPERTIES ENVIRONMENT "${_emulator}" TIMEOUT 900)

@@ -1,5 +1,6 @@
 // What carries frames to one programmer and its status packets back, and how programmers are
-// found: real ones through hidapi, simulators through Unix sockets in the runtime directory, and
+// found: real ones through hidapi, simulators through sockets in the runtime directory (Unix
+// sockets; on Windows files naming a loopback TCP port, sim_net.h), and
 // whatever a test or `--sim` hands in.
 #pragma once
 
@@ -81,9 +82,11 @@ std::string HidSerialText(const wchar_t* serial);
 std::string SimDevicePath(std::string_view name);
 
 // Where simulator sockets live: $TORVEX_RUNTIME_DIR, else $XDG_RUNTIME_DIR, else
-// /tmp/torvex-sim-<uid> (created 0700). Empty, with `error` set, when it is unusable.
+// /tmp/torvex-sim-<uid> (created 0700); on Windows %TORVEX_RUNTIME_DIR%, else
+// %LOCALAPPDATA%\torvex\sim. Empty, with `error` set, when it is unusable.
 std::string RuntimeDir(std::string* error = nullptr);
-// The same choice with the environment and the temporary root handed in.
+// The same choice with the environment and the temporary root handed in (on Windows the second
+// is %LOCALAPPDATA%, and the last two are unused).
 std::string ResolveRuntimeDir(const char* torvexDir, const char* xdgDir, unsigned uid, const std::string& tmpRoot,
                               std::string& error);
 
@@ -91,7 +94,7 @@ inline constexpr std::string_view kSimSocketPrefix = "torvex-sim-";
 inline constexpr std::string_view kSimSocketSuffix = ".sock";
 std::string SimSocketPath(const std::string& runtimeDir, std::string_view name);
 
-// The simulator socket's greeting (SOCK_SEQPACKET): the client's first message is one byte,
+// The simulator socket's greeting: the client's first message is one byte,
 // kSockOpen to become the host or kSockProbe to be counted; the server answers with one byte,
 // then only 64-byte frames (host to device) and packets (device to host) pass.
 inline constexpr std::uint8_t kSockOpen = 'O';

@@ -1,7 +1,11 @@
 // The simulator as a program: kept apart from the server so code that only serves a given
 // device (the tests) doesn't need the device model.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <cstdio>
 
@@ -9,15 +13,69 @@
 
 namespace torvex::sim {
 
-int RunSimulator(const SimArgs& args) {
-  // Blocked before any thread starts, so every thread inherits it and sigwait alone takes them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+namespace {
 
+#ifdef _WIN32
+
+// The console calls the handler on a thread of its own. Closing the console ends the process
+// once the handler returns, so the handler waits until the programmer is unplugged.
+class StopRequest final {
+ public:
+  StopRequest() {
+    s_requested = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    s_stopped = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ::SetConsoleCtrlHandler(&Handler, TRUE);
+  }
+  ~StopRequest() {
+    ::SetEvent(s_stopped);
+    ::SetConsoleCtrlHandler(&Handler, FALSE);
+  }
+  StopRequest(const StopRequest&) = delete;
+  StopRequest& operator=(const StopRequest&) = delete;
+  void Wait() { ::WaitForSingleObject(s_requested, INFINITE); }
+  void Stopped() { ::SetEvent(s_stopped); }
+
+ private:
+  static BOOL WINAPI Handler(DWORD) {
+    ::SetEvent(s_requested);
+    ::WaitForSingleObject(s_stopped, 4000);  // the console's grace is 5 s
+    return TRUE;
+  }
+  static inline HANDLE s_requested = nullptr;
+  static inline HANDLE s_stopped = nullptr;
+};
+
+#else
+
+class StopRequest final {
+ public:
+  // Blocked before any thread starts, so every thread inherits it and sigwait alone takes them.
+  StopRequest() {
+    sigemptyset(&m_signals);
+    sigaddset(&m_signals, SIGINT);
+    sigaddset(&m_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
+  }
+  ~StopRequest() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+  StopRequest(const StopRequest&) = delete;
+  StopRequest& operator=(const StopRequest&) = delete;
+  void Wait() {
+    int signal = 0;
+    sigwait(&m_signals, &signal);
+  }
+  void Stopped() {}
+
+ private:
+  sigset_t m_signals{};
+  sigset_t m_previous{};
+};
+
+#endif
+
+}  // namespace
+
+int RunSimulator(const SimArgs& args) {
+  StopRequest stopRequest;
   int result = 1;
   std::string error;
   std::shared_ptr<Device> device = MakeDevice(args.device, error);
@@ -31,14 +89,13 @@ int RunSimulator(const SimArgs& args) {
       std::printf("torvex-sim: serving %s at %s (Ctrl-C unplugs)\n", server.DevicePath().c_str(),
                   server.SocketPath().c_str());
       std::fflush(stdout);
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
+      stopRequest.Wait();
       server.Stop();
+      stopRequest.Stopped();
       result = 0;
     }
   }
   device.reset();
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return result;
 }
 

@@ -1,11 +1,5 @@
 #include "sim/server.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +9,7 @@
 #include <deque>
 #include <mutex>
 
+#include "link/sim_net.h"
 #include "link/transport.h"
 #include "link/wire.h"
 #include "sim/inprocess.h"
@@ -23,6 +18,7 @@ namespace torvex::sim {
 
 namespace {
 
+namespace net = link::simnet;
 using Clock = std::chrono::steady_clock;
 
 // How often the loop looks at Device::Unplugged(), which has no notification of its own.
@@ -37,22 +33,6 @@ constexpr int kFramesPerRound = 64;
 // How long an unplugging programmer waits for a host that doesn't read to take its last packets.
 constexpr std::chrono::seconds kLastPacketsTimeout{1};
 
-bool MakeAddress(const std::string& path, sockaddr_un& addr) {
-  addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-bool SomeoneListens(const sockaddr_un& addr) {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool live = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return live;
-}
-
 void Note(const std::string& text) { std::fprintf(stderr, "torvex-sim: %s\n", text.c_str()); }
 
 }  // namespace
@@ -64,11 +44,7 @@ struct SimServer::Outbox {
   bool hostPresent = false;
   bool closed = false;
   bool overflowNoted = false;
-  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-
-  ~Outbox() {
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
+  const net::Waker waker;
 
   void Push(const link::Packet& packet) {
     {
@@ -84,10 +60,7 @@ struct SimServer::Outbox {
     Wake();
   }
 
-  void Wake() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
-  }
+  void Wake() const { waker.Wake(); }
 
   void SetHost(bool present) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -103,11 +76,11 @@ SimServer::SimServer(std::shared_ptr<Device> device, ServerOptions options)
 SimServer::~SimServer() { Stop(); }
 
 std::string SimServer::DevicePath() const {
-  return link::SimDevicePath(m_options.name.empty() ? std::to_string(::getpid()) : m_options.name);
+  return link::SimDevicePath(m_options.name.empty() ? std::to_string(net::ProcessId()) : m_options.name);
 }
 
 bool SimServer::Start(std::string& error) {
-  if (m_thread.joinable() || m_listenFd >= 0) {
+  if (m_thread.joinable() || m_listener.handle != net::kNoHandle) {
     error = "already serving";
     return false;
   }
@@ -118,38 +91,12 @@ bool SimServer::Start(std::string& error) {
   std::string dir = m_options.runtimeDir;
   if (dir.empty()) dir = link::RuntimeDir(&error);
   if (dir.empty()) return false;
-  m_socketPath = link::SimSocketPath(dir, m_options.name.empty() ? std::to_string(::getpid()) : m_options.name);
-  sockaddr_un addr{};
-  if (!MakeAddress(m_socketPath, addr)) {
-    error = m_socketPath + ": path too long for a socket";
+  m_socketPath = link::SimSocketPath(dir, m_options.name.empty() ? std::to_string(net::ProcessId()) : m_options.name);
+  if (!m_outbox->waker.Valid()) {
+    error = "cannot make the wake-up channel";
     return false;
   }
-  if (m_outbox->wakeFd < 0) {
-    error = std::string("eventfd: ") + std::strerror(errno);
-    return false;
-  }
-
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  if (bound != 0 && errno == EADDRINUSE) {
-    if (SomeoneListens(addr)) {
-      ::close(fd);
-      error = m_socketPath + ": another simulator is serving it";
-      return false;
-    }
-    ::unlink(m_socketPath.c_str());  // left behind by a simulator that died
-    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  }
-  if (bound != 0 || ::listen(fd, 16) != 0) {
-    error = m_socketPath + ": " + std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  m_listenFd = fd;
+  if (!net::Listen(m_socketPath, m_listener, error)) return false;
   m_stop = false;
   m_device->SetSink([outbox = m_outbox](const link::Packet& packet) { outbox->Push(packet); });
   m_thread = std::thread(&SimServer::Serve, this);
@@ -165,36 +112,33 @@ void SimServer::Stop() {
 
 void SimServer::Serve() {
   struct Pending {
-    int fd;
+    std::unique_ptr<net::Channel> channel;
     Clock::time_point deadline;
   };
   std::vector<Pending> pending;
-  int host = -1;
+  std::unique_ptr<net::Channel> host;
   link::FrameDecoder decoder;
 
   const auto dropHost = [&](const char* why) {
-    if (host < 0) return;
+    if (!host) return;
     m_outbox->SetHost(false);
-    ::close(host);
-    host = -1;
+    host.reset();
     decoder.Reset();
     if (m_options.verbose) Note(std::string("host dropped: ") + why);
   };
 
   // Frames from the host, each carried out on the device as it completes a call.
   const auto serveHost = [&] {
-    std::array<std::uint8_t, link::kFrameSize + 1> buffer{};
-    for (int i = 0; i < kFramesPerRound && host >= 0; ++i) {
-      const ssize_t n = ::recv(host, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
-      if (n <= 0) return dropHost("disconnected");
-      if (n != static_cast<ssize_t>(link::kFrameSize)) {
-        Note("ignored a message of " + std::to_string(n) + " bytes");
+    for (int i = 0; i < kFramesPerRound && host; ++i) {
+      link::Frame frame{};
+      std::size_t size = 0;
+      const net::Channel::Io io = host->Receive(frame.data(), frame.size(), &size);
+      if (io == net::Channel::Io::Again) return;
+      if (io == net::Channel::Io::Closed) return dropHost("disconnected");
+      if (io == net::Channel::Io::OtherSize) {
+        Note("ignored a message of " + std::to_string(size) + " bytes");
         continue;
       }
-      link::Frame frame{};
-      std::copy_n(buffer.begin(), link::kFrameSize, frame.begin());
       const link::FrameResult decoded = decoder.Feed(frame);
       if (decoded.status == link::FrameStatus::Rejected) {
         Note("rejected a frame: " + std::string(link::FrameErrorName(decoded.error)));
@@ -210,54 +154,50 @@ void SimServer::Serve() {
       link::Packet packet{};
       {
         std::lock_guard<std::mutex> lock(m_outbox->mutex);
-        if (host < 0 || m_outbox->packets.empty()) return false;
+        if (!host) return false;
+        if (m_outbox->packets.empty()) break;
         packet = m_outbox->packets.front();
       }
-      const ssize_t n = ::send(host, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return true;
-      if (n != static_cast<ssize_t>(packet.size())) {
+      const net::Channel::Io io = host->Send(packet.data(), packet.size());
+      if (io == net::Channel::Io::Again) return true;
+      if (io != net::Channel::Io::Ok) {
         dropHost("send failed");
         return false;
       }
       std::lock_guard<std::mutex> lock(m_outbox->mutex);
       m_outbox->packets.pop_front();
     }
+    const net::Channel::Io io = host->Flush();
+    if (io == net::Channel::Io::Closed) dropHost("send failed");
+    return io == net::Channel::Io::Again;
   };
 
   // A scenario's disconnect comes after its answer: the host gets what was sent before the plug
   // went, then loses the programmer.
   const auto unplug = [&] {
     const Clock::time_point deadline = Clock::now() + kLastPacketsTimeout;
-    while (flush() && Clock::now() < deadline) {
-      pollfd room{host, POLLOUT, 0};
-      ::poll(&room, 1, kTickMs);
-    }
+    while (flush() && Clock::now() < deadline) net::WaitFor(host->handle(), net::kWritable, kTickMs);
     dropHost("the programmer was unplugged");
   };
 
   // The first byte a client sends: open or probe. False while it hasn't come.
-  const auto greet = [&](int fd, bool unplugged) -> bool {
-    std::uint8_t request[2] = {};
-    const ssize_t n = ::recv(fd, request, sizeof request, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-    if (n != 1 || (request[0] != link::kSockOpen && request[0] != link::kSockProbe)) {
-      ::close(fd);
-      return true;
-    }
-    const std::uint8_t answer = unplugged ? link::kSockAbsent : host >= 0 ? link::kSockBusy : link::kSockFree;
-    if (request[0] != link::kSockOpen || answer != link::kSockFree) {
-      ::send(fd, &answer, 1, MSG_NOSIGNAL);
-      ::close(fd);
+  const auto greet = [&](Pending& client, bool unplugged) -> bool {
+    std::uint8_t request = 0;
+    const net::Channel::Io io = client.channel->Receive(&request, 1);
+    if (io == net::Channel::Io::Again) return false;
+    if (io != net::Channel::Io::Ok || (request != link::kSockOpen && request != link::kSockProbe)) return true;
+    const std::uint8_t answer = unplugged ? link::kSockAbsent : host ? link::kSockBusy : link::kSockFree;
+    if (request != link::kSockOpen || answer != link::kSockFree) {
+      client.channel->Send(&answer, 1);
       return true;
     }
     // Connected before the answer, so the host's first call finds the device ready; what the
     // device says on connecting is queued behind the answer.
-    host = fd;
+    host = std::move(client.channel);
     m_outbox->SetHost(true);
     decoder.Reset();
     m_device->OnConnect();
-    if (::send(fd, &answer, 1, MSG_NOSIGNAL) != 1) {
+    if (host->Send(&answer, 1) != net::Channel::Io::Ok) {
       dropHost("left before the answer");
     } else if (m_options.verbose) {
       Note("host connected");
@@ -269,53 +209,44 @@ void SimServer::Serve() {
     bool wantOut = false;
     {
       std::lock_guard<std::mutex> lock(m_outbox->mutex);
-      wantOut = host >= 0 && !m_outbox->packets.empty();
+      wantOut = host && (!m_outbox->packets.empty() || host->HasPending());
     }
-    std::vector<pollfd> fds;
-    fds.push_back({m_outbox->wakeFd, POLLIN, 0});
-    fds.push_back({m_listenFd, POLLIN, 0});
-    fds.push_back({host, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0});
-    for (const Pending& p : pending) fds.push_back({p.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), kTickMs) < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0) {
-      std::uint64_t drained = 0;
-      [[maybe_unused]] const ssize_t n = ::read(m_outbox->wakeFd, &drained, sizeof drained);
-    }
+    std::vector<net::PollItem> items;
+    items.push_back({m_outbox->waker.handle(), net::kReadable});
+    items.push_back({m_listener.handle, net::kReadable});
+    items.push_back({host ? host->handle() : net::kNoHandle,
+                     static_cast<short>(host ? net::kReadable | (wantOut ? net::kWritable : 0) : 0)});
+    for (const Pending& p : pending) items.push_back({p.channel->handle(), net::kReadable});
+    if (!net::Poll(items, kTickMs)) break;
+    if (items[0].got != 0) m_outbox->waker.Drain();
     if (m_stop) break;
 
     const bool unplugged = m_device->Unplugged();
-    if (unplugged && host >= 0) unplug();
-    if (host >= 0 && fds[2].revents != 0) serveHost();
+    if (unplugged && host) unplug();
+    if (host && items[2].got != 0) serveHost();
 
     std::vector<Pending> waiting;
     const Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < pending.size(); ++i) {
-      const Pending& p = pending[i];
-      if (fds[3 + i].revents != 0 && greet(p.fd, unplugged)) continue;
-      if (now >= p.deadline) {
-        ::close(p.fd);
-      } else {
-        waiting.push_back(p);
-      }
+      Pending& p = pending[i];
+      if (items[3 + i].got != 0 && greet(p, unplugged)) continue;
+      if (now < p.deadline) waiting.push_back(std::move(p));
     }
     pending = std::move(waiting);
 
-    if (fds[1].revents != 0) {
+    if (items[1].got != 0) {
       for (;;) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        pending.push_back({fd, now + kGreetingTimeout});
+        const net::Handle accepted = net::Accept(m_listener);
+        if (accepted == net::kNoHandle) break;
+        pending.push_back({std::make_unique<net::Channel>(accepted, net::kSimFraming), now + kGreetingTimeout});
       }
     }
     flush();
   }
 
-  // Unplugged: the socket goes first so nobody finds a programmer that is leaving.
-  ::unlink(m_socketPath.c_str());
-  ::close(m_listenFd);
-  m_listenFd = -1;
+  net::StopListening(m_listener);
   dropHost("the simulator stopped");
-  for (const Pending& p : pending) ::close(p.fd);
+  pending.clear();
   std::lock_guard<std::mutex> lock(m_outbox->mutex);
   m_outbox->closed = true;
 }

@@ -1,5 +1,5 @@
-// The socket simulator: one simulated programmer served on a Unix socket in the runtime
-// directory, so another process (the app, the CLI) finds it like a plugged-in programmer.
+// The socket simulator: one simulated programmer served on a socket (a Unix socket, or on
+// Windows a loopback port named by a file) in the runtime directory, so another process (the app, the CLI) finds it like a plugged-in programmer.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/sim_net.h"
 #include "sim/device.h"
 
 namespace torvex::sim {
@@ -26,7 +27,7 @@ class SimServer final {
   SimServer(const SimServer&) = delete;
   SimServer& operator=(const SimServer&) = delete;
 
-  // Binds the socket (replacing one a dead simulator left) and serves on a thread of its own.
+  // Binds the socket (replacing what a dead simulator left) and serves on a thread of its own.
   // Fails when the directory is unusable or a live simulator already serves that name.
   bool Start(std::string& error);
   // Unplugs: drops the host, removes the socket and ends the thread. Idempotent.
@@ -43,7 +44,7 @@ class SimServer final {
   ServerOptions m_options;
   std::string m_socketPath;
   std::shared_ptr<Outbox> m_outbox;
-  int m_listenFd = -1;
+  link::simnet::Listener m_listener;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
@@ -60,7 +61,7 @@ bool IsValidSimName(std::string_view name);
 // `[--speed F] [--scenario FILE] [--state FILE] [--keep-chip] [--name NAME]`; false with `error`
 // on a bad one.
 bool ParseSimArgs(const std::vector<std::string>& args, SimArgs& out, std::string& error);
-// Serves a new device until SIGINT or SIGTERM, then unplugs and returns 0; 1 when it can't start.
+// Serves a new device until SIGINT or SIGTERM (on Windows Ctrl-C, Ctrl-Break or closing the console), then unplugs and returns 0; 1 when it can't start.
 int RunSimulator(const SimArgs& args);
 // Parse and run, for `torvex-sim ...` and `torvex-cli sim ...`; 2 on bad arguments.
 int SimCommand(const std::vector<std::string>& args);
