@@ -27,6 +27,13 @@ void InitHidapi() {
   std::call_once(once, [] { hid_init(); });
 }
 
+// hidapi's enumeration and opening rewrite its global error text (enumerating even runs
+// hid_init again), so links of several programmers take turns there.
+std::mutex& HidapiGlobals() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 // hidapi keeps a per-handle error string that hid_read and hid_write both rewrite, so reads and
 // writes get a handle each; a third descriptor carries the lock that keeps a second host out.
 class HidTransport final : public Transport {
@@ -108,8 +115,13 @@ OpenResult OpenHid(const std::string& path) {
     ::close(lockFd);
     return {nullptr, err == EWOULDBLOCK ? kErrorSharingViolation : ErrnoToError(err)};
   }
-  hid_device* reader = hid_open_path(path.c_str());
-  hid_device* writer = reader != nullptr ? hid_open_path(path.c_str()) : nullptr;
+  hid_device* reader = nullptr;
+  hid_device* writer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(HidapiGlobals());
+    reader = hid_open_path(path.c_str());
+    writer = reader != nullptr ? hid_open_path(path.c_str()) : nullptr;
+  }
   if (writer == nullptr) {
     const int err = errno;
     if (reader != nullptr) hid_close(reader);
@@ -124,6 +136,7 @@ class HidLister final : public DeviceLister {
   std::vector<DeviceEntry> List() override {
     InitHidapi();
     std::vector<DeviceEntry> entries;
+    std::lock_guard<std::mutex> lock(HidapiGlobals());
     hid_device_info* all = hid_enumerate(kVendorId, kProductId);
     for (const hid_device_info* info = all; info != nullptr; info = info->next) {
       const std::string path = info->path;
