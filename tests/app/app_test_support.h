@@ -103,6 +103,8 @@ inline void Settle(int ms = 50) {
 struct Rig {
   explicit Rig(const std::string& settings = {}, bool withSettingsFile = true, bool plugged = true,
                sim::DeviceOptions deviceOptions = {}) {
+    // The window keeps production records; each rig its own default store.
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.Path("data")));
     settingsPath = std::filesystem::path(dir.Path("TORVEX.ini"));
     if (withSettingsFile) dir.Write("TORVEX.ini", settings);
     std::string error;
