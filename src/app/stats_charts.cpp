@@ -32,18 +32,15 @@ QChart* NewChart(const QString& title) {
   return chart;
 }
 
-void Clear(QChart* chart) {
-  chart->removeAllSeries();
-  for (QAbstractAxis* axis : chart->axes()) {
-    chart->removeAxis(axis);
-    delete axis;
-  }
-}
-
 // Bars by category, one set per series; `horizontal` puts the categories on the left.
-void Bars(QChart* chart, const QStringList& categories, const std::vector<std::pair<QString, std::vector<double>>>& sets,
+// The view gets a new chart each time: a chart whose axes are swapped in place keeps drawing
+// the old ones' labels.
+void Bars(QChartView* view, const QStringList& categories, const std::vector<std::pair<QString, std::vector<double>>>& sets,
           bool horizontal, double max, const QString& valueFormat) {
-  Clear(chart);
+  QChart* old = view->chart();
+  QChart* chart = NewChart(old->title());
+  view->setChart(chart);
+  delete old;
   QAbstractBarSeries* series = horizontal ? static_cast<QAbstractBarSeries*>(new QHorizontalBarSeries)
                                           : static_cast<QAbstractBarSeries*>(new QBarSeries);
   for (const auto& [name, values] : sets) {
@@ -56,6 +53,9 @@ void Bars(QChart* chart, const QStringList& categories, const std::vector<std::p
   chart->addSeries(series);
   auto* categoryAxis = new QBarCategoryAxis;
   categoryAxis->append(categories.isEmpty() ? QStringList{QStringLiteral("(无记录)")} : categories);
+  // Many narrow bars: their names stand upright instead of being cut short.
+  constexpr int kUprightFrom = 8;
+  if (!horizontal && categories.size() >= kUprightFrom) categoryAxis->setLabelsAngle(-90);
   // Whole-number ticks: the values are counts and percentages.
   auto* valueAxis = new QValueAxis;
   const int top = std::max(1, static_cast<int>(std::ceil(max)));
@@ -105,8 +105,8 @@ QString KindName(const std::string& kind, const std::string& unit) {
   return unit.empty() ? name : name + QStringLiteral(" (") + Q(unit) + QLatin1Char(')');
 }
 
-QChartView* View(QChart* chart) {
-  auto* view = new QChartView(chart);
+QChartView* View(const QString& title) {
+  auto* view = new QChartView(NewChart(title));
   view->setRenderHint(QPainter::Antialiasing);
   view->setMinimumSize(420, 280);
   return view;
@@ -136,19 +136,19 @@ Histogram MakeHistogram(const std::vector<double>& values, int bins) {
 }
 
 StatsCharts::StatsCharts(QWidget* parent) : QWidget(parent) {
-  m_yield = NewChart(QStringLiteral("良率 (%)"));
-  m_failures = NewChart(QStringLiteral("失败步骤"));
-  m_trims = NewChart(QStringLiteral("振荡器校准值分布"));
-  m_deviations = NewChart(QStringLiteral("频率偏差分布 (%)"));
+  m_yield = View(QStringLiteral("良率 (%)"));
+  m_failures = View(QStringLiteral("失败步骤"));
+  m_trims = View(QStringLiteral("振荡器校准值分布"));
+  m_deviations = View(QStringLiteral("频率偏差分布 (%)"));
   m_chip = new QComboBox;
   m_chip->setObjectName(QStringLiteral("statsChip"));
   m_chip->setMinimumContentsLength(10);
 
   auto* grid = new QGridLayout;
-  grid->addWidget(View(m_yield), 0, 0);
-  grid->addWidget(View(m_failures), 0, 1);
-  grid->addWidget(View(m_trims), 1, 0);
-  grid->addWidget(View(m_deviations), 1, 1);
+  grid->addWidget(m_yield, 0, 0);
+  grid->addWidget(m_failures, 0, 1);
+  grid->addWidget(m_trims, 1, 0);
+  grid->addWidget(m_deviations, 1, 1);
   auto* chipRow = new QHBoxLayout;
   chipRow->addWidget(new QLabel(QStringLiteral("芯片:")));
   chipRow->addWidget(m_chip);
@@ -159,6 +159,11 @@ StatsCharts::StatsCharts(QWidget* parent) : QWidget(parent) {
   layout->addLayout(chipRow);
   connect(m_chip, &QComboBox::currentIndexChanged, this, [this] { ShowHistograms(); });
 }
+
+QChart* StatsCharts::yieldChart() const { return m_yield->chart(); }
+QChart* StatsCharts::failureChart() const { return m_failures->chart(); }
+QChart* StatsCharts::trimChart() const { return m_trims->chart(); }
+QChart* StatsCharts::deviationChart() const { return m_deviations->chart(); }
 
 void StatsCharts::Show(const records::Stats& recent, const records::Stats& batch, const QString& recentCaption,
                        const QString& batchCaption) {
@@ -221,8 +226,8 @@ void StatsCharts::ShowHistograms() {
     if (c.chip == chip && (c.kind == "fast_osc" || c.kind == "slow_osc")) rows.push_back(&c);
   }
   const QString suffix = chip.empty() ? QString() : QStringLiteral(" — %1, %2").arg(Q(chip), m_batchCaption);
-  m_trims->setTitle(QStringLiteral("振荡器校准值分布") + suffix);
-  m_deviations->setTitle(QStringLiteral("频率偏差分布 (%)") + suffix);
+  m_trims->chart()->setTitle(QStringLiteral("振荡器校准值分布") + suffix);
+  m_deviations->chart()->setTitle(QStringLiteral("频率偏差分布 (%)") + suffix);
 
   // Trim codes: one category per code any oscillator used.
   std::set<int> codes;

@@ -11,6 +11,7 @@
 #include "records/stats.h"
 
 class QChart;
+class QChartView;
 class QComboBox;
 class QLabel;
 
@@ -28,19 +29,19 @@ class StatsCharts final : public QWidget {
             const QString& batchCaption);
 
   QComboBox* chipCombo() const { return m_chip; }
-  QChart* yieldChart() const { return m_yield; }
-  QChart* failureChart() const { return m_failures; }
-  QChart* trimChart() const { return m_trims; }
-  QChart* deviationChart() const { return m_deviations; }
+  QChart* yieldChart() const;
+  QChart* failureChart() const;
+  QChart* trimChart() const;
+  QChart* deviationChart() const;
 
  private:
   void ShowHistograms();
 
   QComboBox* m_chip = nullptr;
-  QChart* m_yield = nullptr;
-  QChart* m_failures = nullptr;
-  QChart* m_trims = nullptr;
-  QChart* m_deviations = nullptr;
+  QChartView* m_yield = nullptr;
+  QChartView* m_failures = nullptr;
+  QChartView* m_trims = nullptr;
+  QChartView* m_deviations = nullptr;
   records::Stats m_batch;
   QString m_batchCaption;
 };
