@@ -30,13 +30,6 @@ std::string K2B4Settings(const std::string& store) {
          "\nRecordsPath=" + store + "\n";
 }
 
-std::vector<records::Attempt> List(const std::string& where) {
-  std::string error;
-  const auto store = records::OpenStoreToRead(where, error);
-  if (!store) return {};
-  return store->List({}, error).value_or(std::vector<records::Attempt>{});
-}
-
 // One finished attempt in the store at `where`.
 void Write(const std::string& where, records::Attempt a) {
   std::string error;
@@ -112,12 +105,9 @@ class StatisticsTest : public QObject {
     MainWindow& w = *rig.window;
     StatsDialog* stats = w.Statistics();
     w.Isp()->programButton()->click();
-    std::vector<records::Attempt> list;
-    QVERIFY(Pump([&] {
-      list = List(store);
-      return list.size() == 1 && list[0].verdict != records::kInFlight;
-    }, 8000));
-    const records::Attempt& a = list[0];
+    const std::optional<records::Attempt> record = FinishedRecord(store, 8000);
+    QVERIFY(record.has_value());
+    const records::Attempt& a = *record;
     QCOMPARE(Q(a.kind), QStringLiteral("program"));
     QCOMPARE(Q(a.chip), QStringLiteral("K2B4"));
     QCOMPARE(Q(a.verdict), verdict);
