@@ -833,6 +833,10 @@ StatsDialog* MainWindow::Statistics() {
 }
 
 long long MainWindow::OnFace(bool success) {
+  // A pass is recorded before it is shown: a window killed in between leaves the chip
+  // interrupted, never an OK on the screen that the records lack. A failure waits for its
+  // step, which follows the face.
+  if (success && m_lastJob) EndRecord("ok");
   m_isp->SetFace(success);
   m_isp->connectButton()->setEnabled(true);
   m_isp->programButton()->setEnabled(true);
@@ -904,9 +908,7 @@ void MainWindow::TesterUnreachable() {
 
 long long MainWindow::OnTestResult(std::intptr_t, std::intptr_t) {
   const link::ChipTestReading reading = link::ReadChipTest(m_programmer->State().Test());
-  std::string failure;
-  auto fail = [this, &failure](const std::string& box) {
-    if (failure.empty()) failure = box;
+  auto fail = [this](const std::string& box) {
     m_qcTest->ShowVerdict(pages::Verdict::Fail);
     m_logger->Message(box + "\n");
     m_dialogs->Message(this, Q(box), QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
@@ -917,8 +919,19 @@ long long MainWindow::OnTestResult(std::intptr_t, std::intptr_t) {
     m_resultTimer->start();
     return 0;
   }
-  m_qcTest->ShowChipName(Q(reading.chipName));
   const link::ChipTestExpectation expect = m_qcConfig->Expectation();
+  // Recorded before it is shown, with the first check that failed.
+  std::string failure;
+  for (const link::TestCheck check : link::kTestChecks) {
+    if (failure.empty() && link::CheckEnabled(check, expect) && !link::CheckPasses(check, reading, expect)) {
+      failure = link::CheckFailureText(check);
+    }
+  }
+  EndRecord(failure.empty() ? "ok" : "failed", [&](records::Attempt& a) {
+    a.chip = reading.chipName;
+    a.failingText = failure;
+  });
+  m_qcTest->ShowChipName(Q(reading.chipName));
   bool ok = true;
   for (const link::TestCheck check : link::kTestChecks) {
     if (!link::CheckEnabled(check, expect)) continue;
@@ -927,10 +940,6 @@ long long MainWindow::OnTestResult(std::intptr_t, std::intptr_t) {
     fail(link::CheckFailureText(check));
     ok = false;
   }
-  EndRecord(ok ? "ok" : "failed", [&](records::Attempt& a) {
-    a.chip = reading.chipName;
-    a.failingText = failure;
-  });
   m_qcTest->ShowVerdict(ok ? pages::Verdict::Pass : pages::Verdict::Fail);
   m_resultTimer->start();
   return 0;

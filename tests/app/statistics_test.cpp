@@ -115,7 +115,8 @@ class StatisticsTest : public QObject {
     QCOMPARE(a.firmwareSha256.size(), std::size_t{64});
     QVERIFY(a.shownChecksum.starts_with("0x"));
     QCOMPARE(a.uidBatch, std::optional<std::uint32_t>(0xFFFFFFFF));
-    if (verdict == "ok") QVERIFY(!a.calibrations.empty());
+    // K2B4 reports its fast oscillator and reference voltage trims.
+    if (verdict == "ok") QCOMPARE(a.calibrations.size(), std::size_t{2});
     // The dialog followed the record by itself.
     const records::Stats& batch = stats->BatchStats();
     QCOMPARE(batch.yields.size(), std::size_t{1});
