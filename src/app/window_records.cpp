@@ -34,9 +34,7 @@ bool WindowRecords::Begin(records::Attempt base, std::string& error) {
   }
   base.station = records::StationName();
   base.programmerFirmware = ProgrammerFirmware();
-  const std::int64_t pid = m_recorder.Base().ownerPid;
   m_recorder.Base() = std::move(base);
-  m_recorder.Base().ownerPid = pid;
   m_started = NowMs();
   if (m_recorder.ChipStarted(error)) return true;
   // Opened again at the next chip: the store may be back by then.

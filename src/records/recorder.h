@@ -59,14 +59,12 @@ class Recorder {
   }
 
   // The fields every chip of the run shares.
-  Attempt& Base() {
-    m_base.ownerPid = static_cast<std::int64_t>(::getpid());
-    return m_base;
-  }
+  Attempt& Base() { return m_base; }
 
   bool ChipStarted(std::string& error) {
     if (!m_store) return true;
     m_current = m_base;
+    m_current.ownerPid = static_cast<std::int64_t>(::getpid());
     m_current.startedAt = NowIso8601();
     const std::optional<std::int64_t> id = m_store->Begin(m_current, error);
     if (!id) return false;
