@@ -28,9 +28,12 @@
 
 #include "app/device_watch.h"
 #include "app/log_widget.h"
+#include "app/stats_dialog.h"
+#include "app/window_records.h"
 #include "chips/catalog.h"
 #include "chips/decode.h"
 #include "chips/selection.h"
+#include "image/digest.h"
 #include "image/hex_reader.h"
 #include "pages/config_list_page.h"
 #include "link/chip_test.h"
@@ -59,6 +62,8 @@ constexpr int kMsgEepromRead = kUser + 120;
 constexpr int kMsgReset = kUser + 200;
 
 constexpr int kResultShownMs = 2000;
+constexpr char kRecordsKey[] = "RecordsPath";
+constexpr int kRecordStepWaits = 10;  // verdict ticks a failed chip's record waits for its step
 constexpr char kTesterFirmware[] = "FirmWare/QC-K2E8.bin";  // the tester firmware of model index 0
 constexpr char kNoTester[] = "测试器未连接到PC，请检查USB连线!";
 constexpr int kS5v2InMenuId = 32800;
@@ -174,6 +179,8 @@ MainWindow::MainWindow(Options options)
   m_logger = std::make_unique<link::Logger>(*m_port, m_options.logFile);
   m_library = std::move(m_options.library);
   m_programmer = std::make_unique<link::Programmer>(*m_library, *m_logger, m_options.pacing);
+  m_records = std::make_unique<WindowRecords>();
+  m_programmer->SetEventSink(m_records.get());
   m_settings = std::make_unique<jobs::SettingsFile>(m_options.settingsPath, [this](std::string_view line) {
     m_logger->Message(line);
   });
@@ -217,6 +224,17 @@ MainWindow::MainWindow(Options options)
   m_programmer->SetTesterFirmwareProvider([this] { return TesterFirmwarePath(); });
   BuildMenus();
   StartUp();
+  // A store that cannot be opened now is tried again before the first chip, which it stops.
+  std::string error;
+  if (!m_records->Open(m_settings->ReadString(jobs::kSectionTorvex, kRecordsKey), error)) {
+    m_logger->Message(QStringLiteral("生产记录无法打开: %1\n").arg(Q(error)).toStdString());
+  } else if (m_records->Interrupted() > 0) {
+    m_logger->Message(QStringLiteral("生产记录: 上次运行有%1个芯片未完成，已标记为中断\n")
+                          .arg(m_records->Interrupted()).toStdString());
+  }
+  m_records->written = [this] {
+    if (m_stats != nullptr) m_stats->Refresh();
+  };
 }
 
 MainWindow::~MainWindow() {
@@ -348,6 +366,14 @@ void MainWindow::BuildMenus() {
   m_soundAction->setCheckable(true);
   m_soundAction->setChecked(true);
   connect(m_soundAction, &QAction::toggled, this, [this](bool on) { m_soundOn = on; });
+  QAction* statistics = m_systemMenu->addAction(QStringLiteral("生产统计"));
+  statistics->setObjectName(QStringLiteral("statisticsAction"));
+  connect(statistics, &QAction::triggered, this, [this] {
+    StatsDialog* d = Statistics();
+    d->Refresh();
+    d->show();
+    d->raise();
+  });
   QAction* quit = m_systemMenu->addAction(QStringLiteral("退出"));
   connect(quit, &QAction::triggered, this, &QWidget::close);
 
@@ -700,9 +726,19 @@ bool MainWindow::StartJob(bool offline, int target) {
   }
   m_verdict.reset();
   m_lastJob.reset();
+  if (!BeginRecord(offline ? "offline" : "program", m_programmer->ChipModel())) return false;
   jobs::PreparedJob job =
       offline ? m_runner->OfflineJob(m_pages.flags, in, target) : m_runner->ProgramJob(m_pages.flags, in, 0);
-  if (!job.ok) return false;
+  if (!job.ok) {
+    EndRecord("failed", [&job](records::Attempt& a) {
+      a.failingText = job.log.empty() ? std::string() : job.log.back();
+      a.failingGloss = "job refused";
+    });
+    return false;
+  }
+  char checksum[16];
+  std::snprintf(checksum, sizeof checksum, "0x%04x", job.shownChecksum);
+  m_lastChecksum = checksum;
   m_lastJob = std::move(job);
   m_verdictTimer->start();
   return true;
@@ -714,6 +750,7 @@ void MainWindow::WatchVerdict() {
   if (!m_lastJob || m_runner->Running()) return;
   if (!m_verdict) {
     if (m_runner->LastOutcome() != jobs::TransferOutcome::Sent) {
+      EndRecord(m_runner->LastOutcome() == jobs::TransferOutcome::Stopped ? "failed" : "link_lost");
       m_verdictTimer->stop();
       m_lastJob.reset();
       return;
@@ -724,14 +761,82 @@ void MainWindow::WatchVerdict() {
         *m_lastJob, ctx, m_programmer->State(), *m_logger,
         jobs::VerdictTimeout(*m_lastJob, m_lastJob->mode, m_options.transferPacing.verdict));
   }
-  if (m_verdict->What() == jobs::Awaited::Nothing || m_verdict->Check().has_value()) {
+  const bool nothingAwaited = m_verdict->What() == jobs::Awaited::Nothing;
+  const std::optional<jobs::Verdict> verdict = nothingAwaited ? std::nullopt : m_verdict->Check();
+  if (nothingAwaited || verdict.has_value()) {
+    // Confirmed by its handshakes counts as a pass unless a step failed the chip.
+    const jobs::Verdict v = verdict.value_or(jobs::Verdict::Pass);
+    const std::optional<int> failing = m_records->FailingStatus();
+    // The failing step comes in the same packet as the failure face, just after it.
+    if (v == jobs::Verdict::Fail && !failing.has_value() && ++m_recordWaits < kRecordStepWaits) return;
+    m_recordWaits = 0;
+    std::string word = "ok";
+    if (v == jobs::Verdict::NoAnswer) word = "no_answer";
+    else if (v == jobs::Verdict::LinkDown) word = "link_lost";
+    else if (v == jobs::Verdict::Fail || failing.has_value()) {
+      word = failing.has_value() && records::RefusalStatus(*failing) ? "refused" : "failed";
+    }
+    EndRecord(word);
     m_verdictTimer->stop();
     m_verdict.reset();
     m_lastJob.reset();
   }
 }
 
+bool MainWindow::BeginRecord(const char* kind, const std::string& chip) {
+  // A chip whose verdict never came is closed before the next one starts.
+  if (m_records->InFlight()) EndRecord("no_answer");
+  records::Attempt base;
+  base.kind = kind;
+  base.chip = chip;
+  base.programmerPath = m_programmer->Library().GetDevicePathNameNew();
+  base.hardwareAnswered = m_programmer->State().hwVersionSeen.load();
+  if (std::string(kind) != "chip_test") {
+    std::error_code ec;
+    base.firmwarePath = std::filesystem::absolute(m_firmwarePath, ec).string();
+    base.firmwareSha256 = image::FileSha256(m_firmwarePath).value_or(std::string());
+    base.uidBatch = jobs::UidValue(m_pages.inputs.uidBatch);
+    base.uidIncrement = jobs::UidValue(m_pages.inputs.uidIncrement);
+  }
+  std::string error;
+  if (m_records->Begin(std::move(base), error)) return true;
+  RecordsFailed(error, true);
+  return false;
+}
+
+void MainWindow::EndRecord(const std::string& verdict, const std::function<void(records::Attempt&)>& fill) {
+  std::string error;
+  const bool ok = m_records->End(
+      verdict,
+      [&](records::Attempt& a) {
+        a.shownChecksum = m_lastChecksum;
+        if (fill) fill(a);
+      },
+      error);
+  m_lastChecksum.clear();
+  if (!ok) RecordsFailed(error, false);
+}
+
+void MainWindow::RecordsFailed(const std::string& error, bool chipLeftAlone) {
+  const QString text = chipLeftAlone ? QStringLiteral("生产记录无法写入(%1)，芯片未烧录!").arg(Q(error))
+                                     : QStringLiteral("生产记录无法写入(%1)，该芯片的结果未记录!").arg(Q(error));
+  m_logger->Message(text.toStdString() + "\n");
+  m_dialogs->Message(this, text, QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
+}
+
+StatsDialog* MainWindow::Statistics() {
+  if (m_stats == nullptr) {
+    const std::string where = m_settings->ReadString(jobs::kSectionTorvex, kRecordsKey);
+    m_stats = new StatsDialog(where.empty() ? records::DefaultStorePath() : where, this);
+  }
+  return m_stats;
+}
+
 long long MainWindow::OnFace(bool success) {
+  // A pass is recorded before it is shown: a window killed in between leaves the chip
+  // interrupted, never an OK on the screen that the records lack. A failure waits for its
+  // step, which follows the face.
+  if (success && m_lastJob) EndRecord("ok");
   m_isp->SetFace(success);
   m_isp->connectButton()->setEnabled(true);
   m_isp->programButton()->setEnabled(true);
@@ -783,7 +888,11 @@ long long MainWindow::OnChipTest(std::intptr_t, std::intptr_t) {
     refuse("请在设置页面输入固件版本号");
     return 0;
   }
-  if (m_programmer->ChipTest() != 0) TesterUnreachable();
+  if (!BeginRecord("chip_test", {})) return 0;
+  if (m_programmer->ChipTest() != 0) {
+    EndRecord("link_lost", [](records::Attempt& a) { a.failingText = kNoTester; });
+    TesterUnreachable();
+  }
   return 0;
 }
 
@@ -805,12 +914,24 @@ long long MainWindow::OnTestResult(std::intptr_t, std::intptr_t) {
     m_dialogs->Message(this, Q(box), QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
   };
   if (reading.chipCode == 0) {
+    EndRecord("failed", [](records::Attempt& a) { a.failingText = link::kNoChipText; });
     fail(link::kNoChipText);
     m_resultTimer->start();
     return 0;
   }
-  m_qcTest->ShowChipName(Q(reading.chipName));
   const link::ChipTestExpectation expect = m_qcConfig->Expectation();
+  // Recorded before it is shown, with the first check that failed.
+  std::string failure;
+  for (const link::TestCheck check : link::kTestChecks) {
+    if (failure.empty() && link::CheckEnabled(check, expect) && !link::CheckPasses(check, reading, expect)) {
+      failure = link::CheckFailureText(check);
+    }
+  }
+  EndRecord(failure.empty() ? "ok" : "failed", [&](records::Attempt& a) {
+    a.chip = reading.chipName;
+    a.failingText = failure;
+  });
+  m_qcTest->ShowChipName(Q(reading.chipName));
   bool ok = true;
   for (const link::TestCheck check : link::kTestChecks) {
     if (!link::CheckEnabled(check, expect)) continue;

@@ -25,6 +25,7 @@
 #include "link/programmer.h"
 #include "link/zodad.h"
 #include "pages/page_host.h"
+#include "records/store.h"
 
 class QAction;
 class QComboBox;
@@ -55,6 +56,8 @@ namespace torvex::app {
 
 class DeviceWatch;
 class LogWidget;
+class StatsDialog;
+class WindowRecords;
 
 // The normal pages by page index, and the test-station pages.
 enum Page : int {
@@ -129,6 +132,8 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   bool QcMode() const { return m_qcMode; }
   const std::string& FirmwarePath() const { return m_firmwarePath; }
   bool SoundOn() const { return m_soundOn.load(); }
+  WindowRecords& Records() const { return *m_records; }
+  StatsDialog* Statistics();  // the "生产统计" dialog, made when first asked for
   void SelectChipByMenuId(int menuId);
   void OpenFileChosen(const QString& path);  // the open-file dialog's result
   void UpdateDeviceChecks();                  // what opening the Device menu does
@@ -159,6 +164,11 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   void Beep(bool error);
   bool StartJob(bool offline, int target);  // true when the job's transfer started
   void WatchVerdict();  // the verdict timer's tick
+  // The chip's production record: begun before it is worked on (false: the store failed, the
+  // chip is left alone) and ended with its verdict; a store that fails says so in a box.
+  bool BeginRecord(const char* kind, const std::string& chip);
+  void EndRecord(const std::string& verdict, const std::function<void(records::Attempt&)>& fill = {});
+  void RecordsFailed(const std::string& error, bool chipLeftAlone);
 
   // Window message handlers.
   long long OnConnectToggle(std::intptr_t, std::intptr_t);
@@ -229,6 +239,12 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   std::unique_ptr<jobs::VerdictWatch> m_verdict;
   bool m_offlineStarted = false;  // whether the last offline request started its job
   QTimer* m_verdictTimer = nullptr;
+
+  // Outlives the programmer that feeds it events.
+  std::unique_ptr<WindowRecords> m_records;
+  int m_recordWaits = 0;
+  std::string m_lastChecksum;  // the job's shown checksum, for its record  // verdict ticks spent waiting for a failed chip's step
+  StatsDialog* m_stats = nullptr;
 
   // The link: port, log, programmer and job runner, torn down in reverse.
   std::unique_ptr<Port> m_port;

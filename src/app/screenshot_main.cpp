@@ -1,7 +1,8 @@
 // torvex-screenshot OUTDIR FIRMWARE [CHIP] [--in-process]: opens the window on the programmer
 // it finds (a running torvex-sim, or with --in-process a simulator of its own), programs one
 // chip from FIRMWARE and saves the programming and fuse pages as PNGs
-// (OUTDIR/torvex-programming.png, OUTDIR/torvex-fuse.png). Run it under Xvfb or with
+// (OUTDIR/torvex-programming.png, OUTDIR/torvex-fuse.png), then the statistics view over that
+// chip and a made-up shift (OUTDIR/torvex-statistics.png). Run it under Xvfb or with
 // QT_QPA_PLATFORM=offscreen; scripts/screenshot does both steps.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,8 +22,10 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/pump.h"
+#include "app/stats_dialog.h"
 #include "link/zodad_impl.h"
 #include "pages/isp_page.h"
+#include "records/store.h"
 #include "sim/device.h"
 #include "sim/inprocess.h"
 
@@ -35,6 +38,51 @@ bool Save(QWidget& w, const std::filesystem::path& path) {
   const bool ok = w.grab().save(QString::fromStdString(path.string()));
   std::printf("%s %s\n", ok ? "saved" : "could not save", path.c_str());
   return ok;
+}
+
+// A shift for the statistics view: chips earlier today and in this batch, mostly good, their
+// fast oscillators trimmed around 0x80 and a few failed at a step. Deterministic, so the
+// picture only changes when the view does.
+void WriteShift(const std::string& where, const std::string& startedToday) {
+  std::string error;
+  const std::unique_ptr<torvex::records::Store> store = torvex::records::OpenStore(where, error);
+  if (!store) {
+    std::fprintf(stderr, "torvex-screenshot: %s\n", error.c_str());
+    return;
+  }
+  unsigned seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245U + 12345U;
+    return static_cast<double>((seed >> 16) & 0x7FFF) / 32768.0;
+  };
+  for (int n = 0; n < 120; ++n) {
+    torvex::records::Attempt a;
+    a.chip = n % 5 == 4 ? "N3W14" : "K2B4";
+    a.startedAt = n < 40 ? startedToday : torvex::records::NowIso8601();
+    a.station = "line-2";
+    const double roll = next();
+    a.verdict = roll < 0.06 ? "failed" : roll < 0.08 ? "refused" : "ok";
+    if (a.verdict == "failed") {
+      const bool verify = next() < 0.6;
+      a.failingStatus = verify ? 0x08 : 0x14;
+      a.failingGloss = verify ? "chip verify error" : "fast oscillator calibration failed";
+    } else if (a.verdict == "refused") {
+      a.failingStatus = 0x1E;
+      a.failingGloss = "OTP position already used";
+    }
+    if (a.verdict != "refused") {
+      // Roughly normal: the sum of three uniforms.
+      const double spread = next() + next() + next() - 1.5;
+      const int trim = 0x80 + static_cast<int>(spread * 6);
+      const double deviation = spread * 0.12;
+      a.calibrations.push_back({"fast_osc", a.verdict == "ok", trim, 16.0 * (1 + deviation / 100), 16.0, deviation,
+                                "MHz"});
+    }
+    const std::optional<std::int64_t> id = store->Begin(a, error);
+    if (!id) break;
+    a.id = *id;
+    store->Finish(a, error);
+  }
 }
 
 }  // namespace
@@ -85,9 +133,12 @@ int main(int argc, char** argv) {
     Pump([] { return false; }, 300);
     return w;
   };
-  auto owned = makeWindow("[TORVEX]\nDEVICE=CHIPK2B4\nVOL=4.500\nUIDD=FFFFFFFF\nUIDS=FFFFFFFF\n");
+  // The shot's records stay in the scratch directory.
+  const std::string store = (scratch / "records.sqlite").string();
+  auto owned = makeWindow("[TORVEX]\nDEVICE=CHIPK2B4\nVOL=4.500\nUIDD=FFFFFFFF\nUIDS=FFFFFFFF\nRecordsPath=" + store + "\n");
   if (!owned) return 1;
   torvex::app::MainWindow& window = *owned;
+  torvex::app::StatsDialog* statistics = window.Statistics();  // the batch starts with this run
 
   if (const torvex::chips::ChipModel* m = torvex::chips::FindByModel(chip)) window.SelectChipByMenuId(m->menuId);
   window.OpenFileChosen(firmware);
@@ -114,6 +165,13 @@ int main(int argc, char** argv) {
     Pump([] { return false; }, 200);
     ok = Save(window, out / file) && ok;
   }
+  const std::string now = torvex::records::NowIso8601();
+  WriteShift(store, now.substr(0, 10) + "T00:00:00" + now.substr(19));
+  statistics->resize(1100, 760);
+  statistics->show();
+  statistics->Refresh();
+  Pump([] { return false; }, 300);
+  ok = Save(*statistics, out / "torvex-statistics.png") && ok;
   owned.reset();
 
   // The test station: the same window in QC mode.

@@ -73,6 +73,8 @@ constexpr OptionHelp kRecords[] = {
     {"--verdict", "WHICH", "ok or failed", "ok failed"},
     {"--csv", "", "comma-separated values (lists only)"},
     {"--json", "", "JSON"},
+    {"--plot", "FILE.png", "stats: draw the charts of the window's statistics view into FILE.png (needs torvex-plot "
+                           "beside torvex-cli)"},
     {"--records", "WHERE", "the record store: a SQLite file or postgresql://... (default as for program)"},
 };
 
@@ -124,12 +126,14 @@ const CommandHelp kCommands[] = {
      "torvex-cli program --chip K2B4 firmware.hex --count 50\ntorvex-cli program --chip k2b4 --device 1 firmware.hex "
      "--json > run.jsonl",
      true},
-    {"records", RecordsCommand, "[stats] [--since DATE] [--chip MODEL] [--verdict ok|failed] [--csv | --json]",
+    {"records", RecordsCommand,
+     "[stats [--plot FILE.png]] [--since DATE] [--chip MODEL] [--verdict ok|failed] [--csv | --json]",
      "list what was programmed, or its statistics",
      "Every chip program attempts is a record: time, station, programmer, chip, firmware and its SHA-256, UIDs, "
      "calibration results, verdict and failing step (docs/records.md). 'stats' gives the yield per chip and "
      "firmware, failures by step and the spread of calibration trims and deviations.",
-     kRecordsGroups, "torvex-cli records --since 2026-12-13 --verdict failed\ntorvex-cli records stats --chip K2B4",
+     kRecordsGroups, "torvex-cli records --since 2026-12-13 --verdict failed\ntorvex-cli records stats --chip K2B4\n"
+     "torvex-cli records stats --since 2026-12-13 --plot today.png",
      false},
     {"connect", ConnectCommand, "[LINK]", "connect, then show what the programmer says for --wait ms (default 500)",
      "", kLinkGroups, "torvex-cli connect --device 0", false},

@@ -457,15 +457,6 @@ int JobCommand(const Args& args) {
 
 namespace {
 
-// Programming statuses that turn a chip down rather than fail it: its OTP position was used.
-bool RefusalStatus(int status) {
-  switch (status) {
-    case 0x1E: case 0x1F: case 0x20: case 0x3A:
-    case 0x6B: case 0x6C: case 0x6D: case 0x6E: return true;
-    default: return false;
-  }
-}
-
 // One programmer of a run and everything that is its own.
 struct Lane {
   Lane(bool json, std::FILE* lines, RunRecorder sharedRecorder)
@@ -608,7 +599,7 @@ int RunLane(const JobOptions& o, const LinkOptions& lo, const std::string& sha25
       }
     }
     const std::optional<FailingStep> failing = report.Failing();
-    if (verdict == ChipVerdict::Failed && failing && RefusalStatus(failing->status)) verdict = ChipVerdict::Refused;
+    if (verdict == ChipVerdict::Failed && failing && records::RefusalStatus(failing->status)) verdict = ChipVerdict::Refused;
     // Answers that trail the verdict (counters, faces) are shown before the verdict line.
     session.WaitFor([] { return false; }, 20ms);
     // Recorded before it is shown: a kill in between leaves the chip "interrupted", never an OK

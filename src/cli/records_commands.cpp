@@ -1,14 +1,24 @@
 // `records`: what was programmed, as a table, CSV or JSON; `records stats`: yield, failures by
 // step and the calibration spread.
+#ifndef _WIN32
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#endif
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "chips/catalog.h"
 #include "cli/chip_names.h"
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "jobs/settings.h"
 #include "records/stats.h"
 #include "records/store.h"
 
@@ -16,7 +26,8 @@ namespace torvex::cli {
 namespace {
 
 constexpr const char* kRecordsUsage =
-    "records [stats] [--since DATE] [--chip MODEL] [--verdict ok|failed] [--csv | --json] [--records PATH|URI]";
+    "records [stats [--plot FILE.png]] [--since DATE] [--chip MODEL] [--verdict ok|failed] [--csv | --json] "
+    "[--records PATH|URI]";
 
 int Fail(const std::string& message, int code) {
   std::fprintf(stderr, "torvex-cli: %s (torvex-cli help records)\n", message.c_str());
@@ -183,6 +194,53 @@ void PrintStats(const records::Stats& s, bool json) {
   }
 }
 
+// The charts come from torvex-plot, the window's own drawing of them: torvex-cli itself has no
+// GUI toolkit. It is looked for beside this program.
+int Plot(const std::string& output, const std::string& where, const records::Filter& filter) {
+#ifdef _WIN32
+  (void)output;
+  (void)where;
+  (void)filter;
+  return Fail("records stats --plot: torvex-plot is not available on Windows", kExitFailed);
+#else
+  const std::filesystem::path plot = jobs::ExecutableDirectory() / "torvex-plot";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(plot, ec)) {
+    std::fprintf(stderr, "torvex-cli: records stats --plot needs torvex-plot, which is not installed beside "
+                         "torvex-cli (%s)\n", plot.string().c_str());
+    return kExitFailed;
+  }
+  std::vector<std::string> words = {plot.string(), "--output", output, "--records", where};
+  if (!filter.since.empty()) words.insert(words.end(), {"--since", filter.since});
+  if (!filter.chip.empty()) words.insert(words.end(), {"--chip", filter.chip});
+  if (!filter.verdict.empty()) words.insert(words.end(), {"--verdict", filter.verdict});
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) {
+    std::fprintf(stderr, "torvex-cli: cannot run %s: %s\n", argv[0], std::strerror(spawned));
+    return kExitFailed;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::fprintf(stderr, "torvex-cli: lost %s: %s\n", argv[0], std::strerror(errno));
+      return kExitFailed;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    std::fprintf(stderr, "torvex-cli: the charts are in %s\n", output.c_str());
+    return kExitOk;
+  }
+  // torvex-plot said why on stderr.
+  std::fprintf(stderr, "torvex-cli: torvex-plot failed (%s %d); no charts were written\n",
+               WIFEXITED(status) ? "exit status" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+  return kExitFailed;
+#endif
+}
+
 }  // namespace
 
 int RecordsCommand(const Args& args) {
@@ -190,6 +248,7 @@ int RecordsCommand(const Args& args) {
   bool csv = false;
   bool json = false;
   std::string where;
+  std::string plot;
   records::Filter filter;
   std::string error;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -198,9 +257,10 @@ int RecordsCommand(const Args& args) {
     if (i == 0 && a == "stats") stats = true;
     else if (a == "--csv") csv = true;
     else if (a == "--json") json = true;
-    else if (a == "--records" || a == "--since" || a == "--chip" || a == "--verdict") {
+    else if (a == "--records" || a == "--since" || a == "--chip" || a == "--verdict" || a == "--plot") {
       if (!TakeValue(args, i, v, error)) return Fail(error, kExitUsage);
       if (a == "--records") where = v;
+      else if (a == "--plot") plot = v;
       else if (a == "--since") filter.since = v;
       else if (a == "--verdict") filter.verdict = v;
       else {
@@ -218,6 +278,16 @@ int RecordsCommand(const Args& args) {
     return Fail("--verdict takes ok or failed", kExitUsage);
   }
   if (where.empty()) where = records::DefaultStorePath();
+  if (!plot.empty()) {
+    if (!stats || json) return Fail("--plot goes with records stats, without --json", kExitUsage);
+    std::error_code ec;
+    const std::filesystem::path out(plot);
+    const std::filesystem::path dir = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
+    if (!out.has_filename() || std::filesystem::is_directory(out, ec) || !std::filesystem::is_directory(dir, ec)) {
+      return Fail("--plot " + plot + ": not a file in an existing directory", kExitUsage);
+    }
+    return Plot(plot, where, filter);
+  }
   // Reading makes no store: an absent file is a station that has not programmed yet.
   if (!where.starts_with("postgres") && !std::filesystem::exists(where)) {
     std::fprintf(stderr, "torvex-cli: no records at %s yet\n", where.c_str());

@@ -20,6 +20,7 @@
 #include "app/pump.h"
 #include "app/main_window.h"
 #include "link/zodad_impl.h"
+#include "records/store.h"
 #include "sim/device.h"
 #include "sim/inprocess.h"
 #include "test_support.h"
@@ -103,6 +104,8 @@ inline void Settle(int ms = 50) {
 struct Rig {
   explicit Rig(const std::string& settings = {}, bool withSettingsFile = true, bool plugged = true,
                sim::DeviceOptions deviceOptions = {}) {
+    // The window keeps production records; each rig its own default store.
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.Path("data")));
     settingsPath = std::filesystem::path(dir.Path("TORVEX.ini"));
     if (withSettingsFile) dir.Write("TORVEX.ini", settings);
     std::string error;
@@ -137,5 +140,24 @@ struct Rig {
 inline std::string Rig::LogText() const { return window->LogView()->toPlainText().toStdString(); }
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The records in the store at `where` (the rig's default store when empty), oldest first.
+inline std::vector<records::Attempt> StoredRecords(const std::string& where = {}) {
+  std::string error;
+  const auto store = records::OpenStoreToRead(where.empty() ? records::DefaultStorePath() : where, error);
+  if (!store) return {};
+  return store->List({}, error).value_or(std::vector<records::Attempt>{});
+}
+
+// Waits for the one record the window writes to be complete; empty when it is not.
+inline std::optional<records::Attempt> FinishedRecord(const std::string& where = {}, int ms = 5000) {
+  std::vector<records::Attempt> list;
+  Pump([&] {
+    list = StoredRecords(where);
+    return list.size() == 1 && list[0].verdict != records::kInFlight;
+  }, ms);
+  if (list.size() != 1 || list[0].verdict == records::kInFlight) return std::nullopt;
+  return list[0];
+}
 
 }  // namespace torvex::app::test

@@ -63,6 +63,12 @@ class OfflineTest : public QObject {
     QCOMPARE(ModeRequests(rig.device->Calls()), std::vector<std::uint32_t>{torvex::link::mode::kStoreOffline});
     QCOMPARE(w.Programmer().State().passVerdicts.load(), 0);
     QVERIFY(download->isEnabled());
+    // The download is a record of its own kind.
+    const std::optional<torvex::records::Attempt> record = FinishedRecord();
+    QVERIFY(record.has_value());
+    QCOMPARE(Q(record->kind), QStringLiteral("offline"));
+    QCOMPARE(Q(record->verdict), QStringLiteral("ok"));
+    QCOMPARE(Q(record->chip), QStringLiteral("K2B4"));
 
     rig.device->PressKey();
     QVERIFY(Pump([&] { return Logged(rig, "脱机烧录按键下载成功,uid=00000100,num=00000001!"); }, 3000));

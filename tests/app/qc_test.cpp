@@ -132,6 +132,13 @@ class QcTest : public QObject {
     QCOMPARE(page.resultLabel()->text(), boxes.isEmpty() ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
     QCOMPARE(page.resultLabel()->palette().color(QPalette::WindowText),
              boxes.isEmpty() ? QColor(60, 179, 113) : QColor(220, 20, 60));
+    // The test is recorded with its verdict, the tested chip and the first check that failed.
+    const std::optional<torvex::records::Attempt> record = FinishedRecord();
+    QVERIFY(record.has_value());
+    QCOMPARE(Q(record->kind), QStringLiteral("chip_test"));
+    QCOMPARE(Q(record->verdict), boxes.isEmpty() ? QStringLiteral("ok") : QStringLiteral("failed"));
+    QCOMPARE(Q(record->chip), chip ? QStringLiteral("Q4T23") : QString());
+    QCOMPARE(Q(record->failingText), boxes.isEmpty() ? QString() : boxes[0]);
     if (!chip) {
       QVERIFY(page.chipEdit()->text().isEmpty());
       QVERIFY(page.valueEdit(TestCheck::Checksum)->text().isEmpty());
