@@ -61,11 +61,9 @@ std::string Json(const std::vector<link::DeviceEntry>& entries, const std::vecto
   return out + (entries.empty() ? "]\n" : "\n]\n");
 }
 
-// Digits only, and small enough to be an index at all.
+// Digits only (from_chars for an unsigned type takes no sign or blanks), all of the text, and
+// small enough to be an index at all.
 bool ParseIndex(std::string_view spec, std::size_t& index) {
-  if (spec.empty() || !std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
   const auto [end, ec] = std::from_chars(spec.data(), spec.data() + spec.size(), index);
   return ec == std::errc() && end == spec.data() + spec.size();
 }
