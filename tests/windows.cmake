@@ -1,7 +1,11 @@
 # The command-line tests of a Windows build: the Python scripts run here and start the .exe
 # files through CMAKE_CROSSCOMPILING_EMULATOR (wine64), which they take from TORVEX_EMULATOR.
 add_subdirectory(standin)
-set(_emulator "TORVEX_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "WINEDEBUG=-all")
+# Wine keeps its prefix in the build tree, so nothing depends on (or lands in) the home
+# directory; no Mono or Gecko: nothing here needs them and they would be fetched.
+set(TORVEX_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(_emulator "TORVEX_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "WINEDEBUG=-all"
+  "WINEPREFIX=${TORVEX_WINEPREFIX}" "WINEDLLOVERRIDES=mscoree,mshtml=")
 set(_cli $<TARGET_FILE:torvex-cli>)
 add_test(NAME cli_decode COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli_decode_test.py ${_cli} ${PROJECT_SOURCE_DIR}/samples)
 add_test(NAME cli_job COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli_job_test.py ${_cli} ${PROJECT_SOURCE_DIR}/samples)
