@@ -346,7 +346,7 @@ with tempfile.TemporaryDirectory() as tmp:
                 problems.append("no full bar")
             if re.search(bar + r"(?!\r)", err):
                 problems.append("a bar left on the line: " + repr(re.search(bar + r"(?!\r).{0,30}", err).group()))
-            if "--json" in args and not re.search(r"(^|\n)chip 2: OK, \d+ ms\n", err):
+            if "--json" in args and not re.search(r"(^|\n|\r {48}\r)chip 2: OK, \d+ ms\n", err):
                 problems.append("the verdict line is not a line of its own")
         elif re.search(r"\r\[|\[[#.]{40}\]", err):
             problems.append("a bar on stderr")

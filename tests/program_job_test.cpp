@@ -163,21 +163,43 @@ TEST_F(ProgramJobTest, ARefusedJobSaysTheDataWereNotSent) {
   }
 }
 
-// The desktop's way with a data file it cannot open: the log says so and the firmware job goes
-// on without it (the command line refuses such a file before it connects).
-TEST_F(ProgramJobTest, AMissingDataFileIsLoggedAndSkipped) {
-  JobRunner runner(m_programmer, TransferPacing::Unpaced(), {});
-  JobInputs in = m_in;
-  in.eepromJob = true;
-  in.eepromPath = m_dir.Path("missing.bin");
-  const std::size_t before = m_zodad.Calls().size();
-  ASSERT_TRUE(runner.ProgramJob(m_flags, in).ok);
-  runner.Join();
-  EXPECT_TRUE(Has(m_port.Texts(), "File Open Fail " + in.eepromPath));
-  const std::vector<std::string> calls = CallsFrom(m_zodad.Calls(), before);
-  EXPECT_FALSE(Has(calls, "ZolIap(" + std::to_string(static_cast<long long>(CommandCode::EepromWrite)) + ")"));
-  EXPECT_TRUE(Has(calls, "SetZol"));
-  EXPECT_FALSE(Has(m_port.Texts(), kEepromDone));
+// Data the user asked to ride along are never dropped: a file that cannot be read when the chip
+// starts, an empty choice or an address past the factory-information space refuses the job
+// before anything is sent (a chip programmed without them would pass as good).
+TEST_F(ProgramJobTest, DataThatCannotRideAlongRefuseTheJob) {
+  const struct {
+    const char* name;
+    bool eeprom;
+    std::string eepromPath;
+    std::string userDataPath;
+    std::string address;
+    const char* reason;
+  } cases[] = {
+      {"EEPROM file gone", true, m_dir.Path("missing.bin"), {}, "1F00", "EEPROM文件无法读取，芯片未烧录!\n"},
+      {"EEPROM file not chosen", true, "", {}, "1F00", "EEPROM文件为空!"},
+      {"EEPROM path a directory", true, m_dir.Path(""), {}, "1F00", "EEPROM文件无法读取，芯片未烧录!\n"},
+      {"factory information gone", false, {}, m_dir.Path("missing.bin"), "1F00",
+       "出厂信息文件无法读取，芯片未烧录!\n"},
+      {"address past FFFF", false, {}, Data("user.bin", 16), "10000", "出厂信息起始地址10000超出范围(0000~FFFF)，芯片未烧录!\n"},
+      {"address not hex", false, {}, Data("user.bin", 16), "1G00", "出厂信息起始地址1G00超出范围(0000~FFFF)，芯片未烧录!\n"},
+  };
+  for (const auto& c : cases) {
+    JobRunner runner(m_programmer, TransferPacing::Unpaced(), {});
+    JobInputs in = m_in;
+    in.eepromJob = c.eeprom;
+    in.eepromPath = c.eepromPath;
+    in.userDataJob = !c.eeprom;
+    in.userDataPath = c.userDataPath;
+    in.userDataStart = c.address;
+    const std::size_t before = m_zodad.Calls().size();
+    const PreparedJob job = runner.ProgramJob(m_flags, in);
+    EXPECT_FALSE(job.ok) << c.name;
+    ASSERT_FALSE(job.log.empty()) << c.name;
+    EXPECT_EQ(job.log.back(), c.reason) << c.name;
+    EXPECT_TRUE(CallsFrom(m_zodad.Calls(), before).empty()) << c.name << ": nothing is sent";
+    EXPECT_TRUE(Has(m_port.Texts(), c.reason)) << c.name;
+    EXPECT_EQ(m_port.Texts().back(), "烧录已取消!") << c.name;
+  }
 }
 
 }  // namespace

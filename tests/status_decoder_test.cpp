@@ -707,20 +707,20 @@ TEST(StatusEvents, StepOfAPassAFailAndAnUnknownCode) {
     StepEvent want;
   } cases[] = {
       {{"pass", {}, "K2B4", {}, {.attempts = 1}}, 0x09,
-       {0x09, "芯片校验成功! 7ms\n总次数:1,OK:1,NG:0", "chip verified", false, std::nullopt, std::nullopt, std::nullopt}},
+       {0x09, "芯片校验成功! 7ms\n总次数:1,OK:1,NG:0", "chip verified", false, true, std::nullopt, std::nullopt, std::nullopt}},
       {{"fail with its detail line", {}, "K2B4", {{6, {0x34, 0x12, 0xAB, 0x00, 0xEF, 0xBE}}}}, 0x08,
-       {0x08, "芯片校验错误! 7ms\n芯片校验错误! adr=1234,org=  ab,rd=beef, 7ms", "chip verify error", true, std::nullopt, std::nullopt, std::nullopt}},
-      {{"unknown code", {}, "K2B4"}, 0x18, {0x18, "USB信息返回错误! 7ms", "unknown status", true, std::nullopt, std::nullopt, std::nullopt}},
+       {0x08, "芯片校验错误! 7ms\n芯片校验错误! adr=1234,org=  ab,rd=beef, 7ms", "chip verify error", true, false, std::nullopt, std::nullopt, std::nullopt}},
+      {{"unknown code", {}, "K2B4"}, 0x18, {0x18, "USB信息返回错误! 7ms", "unknown status", true, false, std::nullopt, std::nullopt, std::nullopt}},
       {{"line with a space before its end", {}, "K2B4"}, 0x70,
-       {0x70, "芯片Blank检测错误! 7ms ", "blank check error", true, std::nullopt, std::nullopt, std::nullopt}},
-      {{"nothing logged", {}, "K2B4", {{4, {0x00, 0x00}}}}, 0xA7, {0xA7, "", "EEPROM data chunk", false, std::nullopt, std::nullopt, std::nullopt}},
+       {0x70, "芯片Blank检测错误! 7ms ", "blank check error", true, false, std::nullopt, std::nullopt, std::nullopt}},
+      {{"nothing logged", {}, "K2B4", {{4, {0x00, 0x00}}}}, 0xA7, {0xA7, "", "EEPROM data chunk", false, false, std::nullopt, std::nullopt, std::nullopt}},
       {{"calibration report", {}, "K2B4", Trim(0x5A, 0x13, 0x88)}, 0x13,
-       {0x13, "OSC 校准成功!  OSC=0x5a, 7ms\nOSC FREQ=16.0000MHz, delta=0.0000%", "oscillator calibrated", false, std::nullopt, std::nullopt, std::nullopt}},
+       {0x13, "OSC 校准成功!  OSC=0x5a, 7ms\nOSC FREQ=16.0000MHz, delta=0.0000%", "oscillator calibrated", false, false, std::nullopt, std::nullopt, std::nullopt}},
       {{"version answer carries the firmware version", {}, "K2B4", {{12, {0xC0, 0xAD, 0x15, 0x20}}}}, 0x1B,
-       {0x1B, "固件版本正确!", "firmware version", false, 0xADC02015U, std::nullopt, std::nullopt}},
+       {0x1B, "固件版本正确!", "firmware version", false, false, 0xADC02015U, std::nullopt, std::nullopt}},
       {{"offline download reports its UID and count", {}, "K2B4", {{16, {0x78, 0x56, 0x34, 0x12, 0x05, 0, 0, 0}}}},
        0x0F,
-       {0x0F, "脱机烧录按键下载成功,uid=12345678,num=00000005! 7ms", "offline download stored", false, std::nullopt,
+       {0x0F, "脱机烧录按键下载成功,uid=12345678,num=00000005! 7ms", "offline download stored", false, true, std::nullopt,
         0x12345678U, 5U}},
   };
   for (const auto& c : cases) {

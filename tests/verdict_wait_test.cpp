@@ -44,10 +44,10 @@ TEST(VerdictTimeout, RunStepsForTheChipAndLengthPlusTheMargin) {
       // pages count padded to 2 KiB
       {"S5V2 program target", Job(Thread::SendPages, 0x1234, "S5V2"), 1, Awaited::Run, 3000 + 768 + 5000},
       {"S5V2 store target", Job(Thread::SendPages, 0x1234, "S5V2"), 4, Awaited::Stored, 768 + 5000},
-      {"S5V2 without commit", Job(Thread::SendPages, 0x1234, "S5V2"), 0, Awaited::Nothing, 768 + 5000},
+      {"S5V2 without commit", Job(Thread::SendPages, 0x1234, "S5V2"), 0, Awaited::NotProgrammed, 768 + 5000},
       // blocks: the chip was set up and written under the handshakes; the final check is left
       {"M6A2 blocks run", Job(Thread::SendBlocks, 0x8082, "M6A2"), 0, Awaited::Run, 4120 + 5000},
-      {"M6A2 blocks stored", Job(Thread::SendBlocks, 0x8082, "M6A2"), 1, Awaited::Nothing, 4120 + 5000},
+      {"M6A2 blocks stored", Job(Thread::SendBlocks, 0x8082, "M6A2"), 1, Awaited::Handshakes, 4120 + 5000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AwaitedAfter(c.job, c.mode), c.awaited) << c.name;

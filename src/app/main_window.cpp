@@ -29,12 +29,12 @@
 #include "app/device_watch.h"
 #include "app/log_widget.h"
 #include "app/stats_dialog.h"
-#include "app/window_records.h"
 #include "chips/catalog.h"
 #include "chips/decode.h"
 #include "chips/selection.h"
 #include "image/digest.h"
 #include "image/hex_reader.h"
+#include "jobs/prepare.h"
 #include "pages/config_list_page.h"
 #include "link/chip_test.h"
 #include "pages/boot_page.h"
@@ -63,7 +63,7 @@ constexpr int kMsgReset = kUser + 200;
 
 constexpr int kResultShownMs = 2000;
 constexpr char kRecordsKey[] = "RecordsPath";
-constexpr int kRecordStepWaits = 10;  // verdict ticks a failed chip's record waits for its step
+constexpr char kBusy[] = "上一个烧录任务尚未结束!\n";
 constexpr char kTesterFirmware[] = "FirmWare/QC-K2E8.bin";  // the tester firmware of model index 0
 constexpr char kNoTester[] = "测试器未连接到PC，请检查USB连线!";
 constexpr int kS5v2InMenuId = 32800;
@@ -110,6 +110,9 @@ class MainWindow::Port final : public link::UiPort {
   }
   void EnableControl(link::Control control, bool enabled) override {
     m_w.m_gui.Post([w = &m_w, control, enabled] {
+      // While a chip is in flight its buttons come back with its verdict, not with a step.
+      const bool jobButton = control == link::Control::IspConnect || control == link::Control::IspProgram;
+      if (enabled && jobButton && w->ChipInFlight()) return;
       if (QWidget* c = w->ControlWidget(control)) c->setEnabled(enabled);
     });
   }
@@ -161,6 +164,37 @@ class MainWindow::Port final : public link::UiPort {
   std::vector<LogWidget::Entry> m_pending;
 };
 
+// The station's events, carried to the GUI thread. A verdict is shown only once it is recorded:
+// the station calls here after its record is durable.
+class MainWindow::StationView final : public station::Listener {
+ public:
+  explicit StationView(MainWindow& w) : m_w(w) {}
+
+  void OnRecordFailed(int chip, const std::string& error) override {
+    m_w.m_gui.Post([w = &m_w, chip, error] {
+      w->RecordsFailed(error, true);
+      if (chip != 0) w->EnableJobButtons(true);
+      ++w->m_chipsEnded;
+    });
+  }
+  void OnJobStarted(int, const jobs::PreparedJob& job) override {
+    // The fuse page shows the decode the job was prepared from.
+    m_w.m_gui.Post([w = &m_w, decoded = job.decoded] { w->m_fuse->Apply(decoded); });
+  }
+  void OnVerdict(const station::ChipOutcome& outcome) override {
+    m_w.m_gui.Post([w = &m_w, outcome] { w->ShowVerdict(outcome); });
+  }
+  void OnChipTest(const station::ChipTestOutcome& outcome) override {
+    m_w.m_gui.Post([w = &m_w, outcome] { w->ShowChipTest(outcome); });
+  }
+  bool AcceptDamaged(const std::vector<image::DamagedRecord>& damaged) override {
+    return m_w.m_gui.Blocking([w = &m_w, damaged] { return w->AskDamaged(damaged) ? 1LL : 0LL; }) != 0;
+  }
+
+ private:
+  MainWindow& m_w;
+};
+
 QWidget* MainWindow::ControlWidget(link::Control control) const {
   switch (control) {
     case link::Control::IspConnect: return m_isp->connectButton();
@@ -179,14 +213,21 @@ MainWindow::MainWindow(Options options)
   m_logger = std::make_unique<link::Logger>(*m_port, m_options.logFile);
   m_library = std::move(m_options.library);
   m_programmer = std::make_unique<link::Programmer>(*m_library, *m_logger, m_options.pacing);
-  m_records = std::make_unique<WindowRecords>();
-  m_programmer->SetEventSink(m_records.get());
   m_settings = std::make_unique<jobs::SettingsFile>(m_options.settingsPath, [this](std::string_view line) {
     m_logger->Message(line);
   });
-  m_runner = std::make_unique<jobs::JobRunner>(
-      *m_programmer, m_options.transferPacing,
-      [this](std::string_view key, std::string_view value) { m_settings->WriteString("TORVEX", key, value); });
+  station::Options stationOptions;
+  stationOptions.pacing = m_options.transferPacing;
+  // The chip runs on the station's thread; the settings file is the GUI thread's.
+  stationOptions.writeSetting = [this](std::string_view key, std::string_view value) {
+    m_gui.Blocking([this, k = std::string(key), v = std::string(value)] {
+      m_settings->WriteString("TORVEX", k, v);
+      return 0LL;
+    });
+  };
+  m_view = std::make_unique<StationView>(*this);
+  m_station = std::make_unique<station::Station>(*m_programmer, records::Recorder(), std::move(stationOptions));
+  m_station->SetListener(m_view.get());
 
   m_handlers = {
       {kConnectToggle, [this](auto w, auto l) { return OnConnectToggle(w, l); }},
@@ -194,8 +235,10 @@ MainWindow::MainWindow(Options options)
       {kFwUpdate, [this](auto w, auto l) { return OnFwUpdate(w, l); }},
       {kMsgDecode, [this](auto w, auto l) { return OnDecodeConfig(w, l); }},
       {kMsgProgram, [this](auto w, auto l) { return OnProgramJob(w, l); }},
-      {kFail, [this](auto, auto) { return OnFace(false); }},
-      {kPass, [this](auto, auto) { return OnFace(true); }},
+      // The faces show the chip's verdict (ShowVerdict), once it is recorded; the programmer's
+      // pass and fail packets, and a transfer's end, are only steps on the way to it.
+      {kFail, [](auto, auto) { return 0LL; }},
+      {kPass, [](auto, auto) { return 0LL; }},
       {kMsgOffline, [this](auto w, auto l) { return OnOfflineJob(w, l); }},
       {kJobDone, [this](auto w, auto l) { return OnJobDone(w, l); }},
       {kMsgEeVoltage, [this](auto w, auto l) { return OnEeVoltage(w, l); }},
@@ -209,10 +252,6 @@ MainWindow::MainWindow(Options options)
       {kMsgReset, [this](auto w, auto l) { return OnResetChip(w, l); }},
   };
 
-  m_verdictTimer = new QTimer(this);
-  m_verdictTimer->setInterval(50);
-  connect(m_verdictTimer, &QTimer::timeout, this, [this] { WatchVerdict(); });
-
   m_resultTimer = new QTimer(this);
   m_resultTimer->setInterval(kResultShownMs);
   connect(m_resultTimer, &QTimer::timeout, this, [this] {
@@ -225,23 +264,24 @@ MainWindow::MainWindow(Options options)
   BuildMenus();
   StartUp();
   // A store that cannot be opened now is tried again before the first chip, which it stops.
+  const std::string where = m_settings->ReadString(jobs::kSectionTorvex, kRecordsKey);
+  m_station->ReopenRecordsAt(where);
   std::string error;
-  if (!m_records->Open(m_settings->ReadString(jobs::kSectionTorvex, kRecordsKey), error)) {
+  records::Recorder& recorder = m_station->Records();
+  if (!recorder.Open(where, false, error)) {
+    recorder = records::Recorder();
     m_logger->Message(QStringLiteral("生产记录无法打开: %1\n").arg(Q(error)).toStdString());
-  } else if (m_records->Interrupted() > 0) {
+  } else if (recorder.Interrupted() > 0) {
     m_logger->Message(QStringLiteral("生产记录: 上次运行有%1个芯片未完成，已标记为中断\n")
-                          .arg(m_records->Interrupted()).toStdString());
+                          .arg(recorder.Interrupted()).toStdString());
   }
-  m_records->written = [this] {
-    if (m_stats != nullptr) m_stats->Refresh();
-  };
 }
 
 MainWindow::~MainWindow() {
-  m_verdictTimer->stop();
-  m_verdict.reset();
   m_gui.Close();  // workers blocked on the window give up before they are joined
-  m_runner.reset();
+  // A chip in flight stays in flight in the records: the next start marks it interrupted.
+  m_station->Stop();
+  m_station.reset();
   m_programmer.reset();
   m_library.reset();
 }
@@ -286,12 +326,7 @@ void MainWindow::BuildWidgets() {
   m_tabs->setObjectName(QStringLiteral("main1008"));
   m_tabs->setExpanding(false);
   m_pageStack = new QStackedWidget(central);
-  m_isp = new pages::IspPage([this](int message) {
-    const long long r = Dispatch(message);
-    // A press counts as an attempt once the handler returned, even when the job was refused.
-    if (message == kMsgProgram) ++m_programmer->State().attemptCount;
-    return r;
-  });
+  m_isp = new pages::IspPage([this](int message) { return Dispatch(message); });
   m_fuse = new pages::FusePage;
   m_pageWidgets[kPageIsp] = m_isp;
   m_pageWidgets[kPageFuse] = m_fuse;
@@ -490,6 +525,9 @@ void MainWindow::StartUp() {
   for (const std::string& line : selectionLog) m_logger->Message(line);
   if (m_pages.selected != nullptr) m_programmer->SetChipModel(std::string(m_pages.selected->model));
   ShowPages();
+  // The tabs were laid out before the chip was restored: an offline tab shown first gets the
+  // restored chip's layout (six targets for S5V2), as choosing it in the Device menu would.
+  RelayoutOfflineTab();
 }
 
 void MainWindow::SetupTabs(const std::string& pageIndex) {
@@ -701,120 +739,82 @@ long long MainWindow::OnDecodeConfig(std::intptr_t, std::intptr_t) {
 }
 
 long long MainWindow::OnProgramJob(std::intptr_t, std::intptr_t) {
-  StartJob(false, 0);
+  StartChip(false, 0);
   return 0;
 }
 
-bool MainWindow::StartJob(bool offline, int target) {
-  CollectPages();
-  jobs::JobInputs in = m_pages.inputs;
-  in.firmwarePath = m_firmwarePath;
-  // A damaged record goes into an OTP chip for good: the user decides, knowing which ones.
-  const std::vector<image::DamagedRecord> damaged = jobs::DamagedRecords(m_pages.flags, m_firmwarePath);
-  if (!damaged.empty()) {
-    QString text = QStringLiteral("固件文件有%1条记录损坏(校验和错误或含非十六进制字符):\n").arg(damaged.size());
-    constexpr std::size_t kShown = 5;
-    for (std::size_t i = 0; i < std::min(damaged.size(), kShown); ++i) text += Q(damaged[i].text) + QLatin1Char('\n');
-    if (damaged.size() > kShown) text += QStringLiteral("……\n");
-    text += QStringLiteral("\n仍要按读到的内容烧录吗?");
-    if (!m_dialogs->Message(this, text, QStringLiteral("警告!"), BoxIcon::Warning, BoxButtons::YesNo)) {
-      for (const image::DamagedRecord& r : damaged) m_logger->Message(r.text);
-      m_logger->Message(QStringLiteral("固件文件有%1条记录损坏，烧录已取消!").arg(damaged.size()).toStdString());
-      return false;
-    }
-    in.acceptDamagedFile = true;
-  }
-  m_verdict.reset();
-  m_lastJob.reset();
-  if (!BeginRecord(offline ? "offline" : "program", m_programmer->ChipModel())) return false;
-  jobs::PreparedJob job =
-      offline ? m_runner->OfflineJob(m_pages.flags, in, target) : m_runner->ProgramJob(m_pages.flags, in, 0);
-  if (!job.ok) {
-    EndRecord("failed", [&job](records::Attempt& a) {
-      a.failingText = job.log.empty() ? std::string() : job.log.back();
-      a.failingGloss = "job refused";
-    });
+bool MainWindow::ChipInFlight() const { return m_station && m_station->Busy(); }
+
+bool MainWindow::TakeTypedPath() {
+  const QString typed = m_fileCombo->currentText().trimmed();
+  if (typed.isEmpty() || typed.toStdString() == m_firmwarePath) return true;
+  if (!QFileInfo(typed).isFile()) {
+    const QString text = QStringLiteral("文件不存在: %1").arg(typed);
+    m_logger->Message(text.toStdString() + "\n");
+    m_dialogs->Message(this, text, QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
     return false;
   }
-  char checksum[16];
-  std::snprintf(checksum, sizeof checksum, "0x%04x", job.shownChecksum);
-  m_lastChecksum = checksum;
-  m_lastJob = std::move(job);
-  m_verdictTimer->start();
+  OpenFileChosen(typed);
+  return typed.toStdString() == m_firmwarePath;
+}
+
+void MainWindow::EnableJobButtons(bool enabled) {
+  // "烧录" needs a link; a verdict that came with the link going down leaves it off.
+  m_isp->programButton()->setEnabled(enabled && m_programmer->State().connected.load() != 0);
+  m_isp->connectButton()->setEnabled(enabled);
+  if (enabled) {
+    m_offline->EnableButtons();
+    m_offlineS5v2->EnableButtons();
+  }
+}
+
+bool MainWindow::StartChip(bool offline, int target) {
+  CollectPages();
+  const auto refuse = [this] {
+    // Saved on every programming request, refused or not.
+    m_settings->WriteString(jobs::kSectionTorvex, "ConfigList", jobs::ConfigListText(m_pages.inputs.charger));
+    return false;
+  };
+  // One chip in flight: a press before its verdict is refused, never a second job.
+  if (m_station->Busy()) {
+    m_logger->Message(kBusy);
+    return refuse();
+  }
+  if (!TakeTypedPath()) return refuse();
+  station::ChipRequest request{m_pages.flags, m_pages.inputs, offline, target};
+  request.inputs.firmwarePath = m_firmwarePath;
+  EnableJobButtons(false);
+  m_isp->ClearFace();
+  m_progress->setValue(0);
+  if (!m_station->Start(std::move(request))) {
+    EnableJobButtons(true);
+    return refuse();
+  }
   return true;
 }
 
-// Once the transfer went out, only the programmer's own word ends the job; without it in
-// time the watch reports it and gives the buttons back.
-void MainWindow::WatchVerdict() {
-  if (!m_lastJob || m_runner->Running()) return;
-  if (!m_verdict) {
-    if (m_runner->LastOutcome() != jobs::TransferOutcome::Sent) {
-      EndRecord(m_runner->LastOutcome() == jobs::TransferOutcome::Stopped ? "failed" : "link_lost");
-      m_verdictTimer->stop();
-      m_lastJob.reset();
-      return;
-    }
-    jobs::TransferContext ctx;
-    ctx.mode = m_lastJob->mode;
-    m_verdict = std::make_unique<jobs::VerdictWatch>(
-        *m_lastJob, ctx, m_programmer->State(), *m_logger,
-        jobs::VerdictTimeout(*m_lastJob, m_lastJob->mode, m_options.transferPacing.verdict));
-  }
-  const bool nothingAwaited = m_verdict->What() == jobs::Awaited::Nothing;
-  const std::optional<jobs::Verdict> verdict = nothingAwaited ? std::nullopt : m_verdict->Check();
-  if (nothingAwaited || verdict.has_value()) {
-    // Confirmed by its handshakes counts as a pass unless a step failed the chip.
-    const jobs::Verdict v = verdict.value_or(jobs::Verdict::Pass);
-    const std::optional<int> failing = m_records->FailingStatus();
-    // The failing step comes in the same packet as the failure face, just after it.
-    if (v == jobs::Verdict::Fail && !failing.has_value() && ++m_recordWaits < kRecordStepWaits) return;
-    m_recordWaits = 0;
-    std::string word = "ok";
-    if (v == jobs::Verdict::NoAnswer) word = "no_answer";
-    else if (v == jobs::Verdict::LinkDown) word = "link_lost";
-    else if (v == jobs::Verdict::Fail || failing.has_value()) {
-      word = failing.has_value() && records::RefusalStatus(*failing) ? "refused" : "failed";
-    }
-    EndRecord(word);
-    m_verdictTimer->stop();
-    m_verdict.reset();
-    m_lastJob.reset();
-  }
-}
-
-bool MainWindow::BeginRecord(const char* kind, const std::string& chip) {
-  // A chip whose verdict never came is closed before the next one starts.
-  if (m_records->InFlight()) EndRecord("no_answer");
-  records::Attempt base;
-  base.kind = kind;
-  base.chip = chip;
-  base.programmerPath = m_programmer->Library().GetDevicePathNameNew();
-  base.hardwareAnswered = m_programmer->State().hwVersionSeen.load();
-  if (std::string(kind) != "chip_test") {
-    std::error_code ec;
-    base.firmwarePath = std::filesystem::absolute(m_firmwarePath, ec).string();
-    base.firmwareSha256 = image::FileSha256(m_firmwarePath).value_or(std::string());
-    base.uidBatch = jobs::UidValue(m_pages.inputs.uidBatch);
-    base.uidIncrement = jobs::UidValue(m_pages.inputs.uidIncrement);
-  }
-  std::string error;
-  if (m_records->Begin(std::move(base), error)) return true;
-  RecordsFailed(error, true);
+bool MainWindow::AskDamaged(const std::vector<image::DamagedRecord>& damaged) {
+  // A damaged record goes into an OTP chip for good: the user decides, knowing which ones.
+  QString text = QStringLiteral("固件文件有%1条记录损坏(校验和错误或含非十六进制字符):\n").arg(damaged.size());
+  constexpr std::size_t kShown = 5;
+  for (std::size_t i = 0; i < std::min(damaged.size(), kShown); ++i) text += Q(damaged[i].text) + QLatin1Char('\n');
+  if (damaged.size() > kShown) text += QStringLiteral("……\n");
+  text += QStringLiteral("\n仍要按读到的内容烧录吗?");
+  if (m_dialogs->Message(this, text, QStringLiteral("警告!"), BoxIcon::Warning, BoxButtons::YesNo)) return true;
+  for (const image::DamagedRecord& r : damaged) m_logger->Message(r.text);
+  m_logger->Message(QStringLiteral("固件文件有%1条记录损坏，烧录已取消!").arg(damaged.size()).toStdString());
+  EnableJobButtons(true);
+  ++m_chipsEnded;
   return false;
 }
 
-void MainWindow::EndRecord(const std::string& verdict, const std::function<void(records::Attempt&)>& fill) {
-  std::string error;
-  const bool ok = m_records->End(
-      verdict,
-      [&](records::Attempt& a) {
-        a.shownChecksum = m_lastChecksum;
-        if (fill) fill(a);
-      },
-      error);
-  m_lastChecksum.clear();
-  if (!ok) RecordsFailed(error, false);
+void MainWindow::ShowVerdict(const station::ChipOutcome& outcome) {
+  if (!outcome.recorded) RecordsFailed(outcome.recordError, false);
+  // A refused job never reached the programmer: no face for a chip that was not touched.
+  if (outcome.verdict != station::Verdict::JobRefused) m_isp->SetFace(outcome.verdict == station::Verdict::Ok);
+  EnableJobButtons(true);
+  if (m_stats != nullptr) m_stats->Refresh();
+  ++m_chipsEnded;
 }
 
 void MainWindow::RecordsFailed(const std::string& error, bool chipLeftAlone) {
@@ -832,27 +832,19 @@ StatsDialog* MainWindow::Statistics() {
   return m_stats;
 }
 
-long long MainWindow::OnFace(bool success) {
-  // A pass is recorded before it is shown: a window killed in between leaves the chip
-  // interrupted, never an OK on the screen that the records lack. A failure waits for its
-  // step, which follows the face.
-  if (success && m_lastJob) EndRecord("ok");
-  m_isp->SetFace(success);
-  m_isp->connectButton()->setEnabled(true);
-  m_isp->programButton()->setEnabled(true);
-  return 0;
-}
-
 long long MainWindow::OnOfflineJob(std::intptr_t target, std::intptr_t) {
-  m_offlineStarted = StartJob(true, static_cast<int>(target));
+  m_offlineStarted = StartChip(true, static_cast<int>(target));
   return 0;
 }
 
 long long MainWindow::OnJobDone(std::intptr_t, std::intptr_t) {
-  m_offline->EnableButtons();
-  m_offlineS5v2->EnableButtons();
-  m_isp->programButton()->setEnabled(true);
-  m_isp->connectButton()->setEnabled(true);
+  // Sent after every packet; while a chip is in flight its buttons wait for its verdict.
+  if (!ChipInFlight()) {
+    m_offline->EnableButtons();
+    m_offlineS5v2->EnableButtons();
+    m_isp->programButton()->setEnabled(true);
+    m_isp->connectButton()->setEnabled(true);
+  }
   m_boot->startButton()->setEnabled(false);
   return 0;
 }
@@ -888,11 +880,7 @@ long long MainWindow::OnChipTest(std::intptr_t, std::intptr_t) {
     refuse("请在设置页面输入固件版本号");
     return 0;
   }
-  if (!BeginRecord("chip_test", {})) return 0;
-  if (m_programmer->ChipTest() != 0) {
-    EndRecord("link_lost", [](records::Attempt& a) { a.failingText = kNoTester; });
-    TesterUnreachable();
-  }
+  m_station->StartChipTest(m_qcConfig->Expectation());
   return 0;
 }
 
@@ -906,31 +894,30 @@ void MainWindow::TesterUnreachable() {
   m_dialogs->Message(this, QString::fromUtf8(kNoTester), QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
 }
 
-long long MainWindow::OnTestResult(std::intptr_t, std::intptr_t) {
-  const link::ChipTestReading reading = link::ReadChipTest(m_programmer->State().Test());
+// The tester's result is taken by the station, recorded, and shown by ShowChipTest.
+long long MainWindow::OnTestResult(std::intptr_t, std::intptr_t) { return 0; }
+
+void MainWindow::ShowChipTest(const station::ChipTestOutcome& outcome) {
+  ++m_chipsEnded;
+  if (!outcome.recorded) RecordsFailed(outcome.recordError, false);
+  if (m_stats != nullptr) m_stats->Refresh();
+  if (!outcome.delivered) {
+    TesterUnreachable();
+    return;
+  }
+  if (!outcome.answered) return;
   auto fail = [this](const std::string& box) {
     m_qcTest->ShowVerdict(pages::Verdict::Fail);
     m_logger->Message(box + "\n");
     m_dialogs->Message(this, Q(box), QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
   };
+  const link::ChipTestReading& reading = outcome.reading;
   if (reading.chipCode == 0) {
-    EndRecord("failed", [](records::Attempt& a) { a.failingText = link::kNoChipText; });
     fail(link::kNoChipText);
     m_resultTimer->start();
-    return 0;
+    return;
   }
-  const link::ChipTestExpectation expect = m_qcConfig->Expectation();
-  // Recorded before it is shown, with the first check that failed.
-  std::string failure;
-  for (const link::TestCheck check : link::kTestChecks) {
-    if (failure.empty() && link::CheckEnabled(check, expect) && !link::CheckPasses(check, reading, expect)) {
-      failure = link::CheckFailureText(check);
-    }
-  }
-  EndRecord(failure.empty() ? "ok" : "failed", [&](records::Attempt& a) {
-    a.chip = reading.chipName;
-    a.failingText = failure;
-  });
+  const link::ChipTestExpectation& expect = outcome.expect;
   m_qcTest->ShowChipName(Q(reading.chipName));
   bool ok = true;
   for (const link::TestCheck check : link::kTestChecks) {
@@ -942,7 +929,6 @@ long long MainWindow::OnTestResult(std::intptr_t, std::intptr_t) {
   }
   m_qcTest->ShowVerdict(ok ? pages::Verdict::Pass : pages::Verdict::Fail);
   m_resultTimer->start();
-  return 0;
 }
 
 long long MainWindow::OnErrorStatistics(std::intptr_t, std::intptr_t) {

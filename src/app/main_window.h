@@ -26,6 +26,7 @@
 #include "link/zodad.h"
 #include "pages/page_host.h"
 #include "records/store.h"
+#include "station/station.h"
 
 class QAction;
 class QComboBox;
@@ -57,7 +58,6 @@ namespace torvex::app {
 class DeviceWatch;
 class LogWidget;
 class StatsDialog;
-class WindowRecords;
 
 // The normal pages by page index, and the test-station pages.
 enum Page : int {
@@ -127,13 +127,15 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   QWidget* CurrentPage() const;
   const jobs::PagesState& PagesNow();
   link::Programmer& Programmer() override { return *m_programmer; }
-  jobs::JobRunner& Runner() { return *m_runner; }
+  station::Station& Station() { return *m_station; }
   const std::array<int, kNormalPages>& PageTabIndex() const { return m_pageTabIndex; }
   bool QcMode() const { return m_qcMode; }
   const std::string& FirmwarePath() const { return m_firmwarePath; }
   bool SoundOn() const { return m_soundOn.load(); }
-  WindowRecords& Records() const { return *m_records; }
   StatsDialog* Statistics();  // the "生产统计" dialog, made when first asked for
+  // How many presses have ended on screen: a verdict or a chip test shown, a chip left alone
+  // for its record, a damaged file declined.
+  int ChipsEnded() const { return m_chipsEnded; }
   void SelectChipByMenuId(int menuId);
   void OpenFileChosen(const QString& path);  // the open-file dialog's result
   void UpdateDeviceChecks();                  // what opening the Device menu does
@@ -143,6 +145,7 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
 
  private:
   class Port;
+  class StationView;
 
   QWidget* ControlWidget(link::Control control) const;
   void BuildWidgets();
@@ -162,13 +165,16 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   bool OnBootTab() const;
   void SaveHistory(bool bin);
   void Beep(bool error);
-  bool StartJob(bool offline, int target);  // true when the job's transfer started
-  void WatchVerdict();  // the verdict timer's tick
-  // The chip's production record: begun before it is worked on (false: the store failed, the
-  // chip is left alone) and ended with its verdict; a store that fails says so in a box.
-  bool BeginRecord(const char* kind, const std::string& chip);
-  void EndRecord(const std::string& verdict, const std::function<void(records::Attempt&)>& fill = {});
+  // A press of "烧录" or of an offline button: true when the chip was handed to the station.
+  bool StartChip(bool offline, int target);
+  // The typed path in the file row, taken as if chosen in the dialog; false when it can't be.
+  bool TakeTypedPath();
+  void EnableJobButtons(bool enabled);
+  void ShowVerdict(const station::ChipOutcome& outcome);  // on the GUI thread, once recorded
+  void ShowChipTest(const station::ChipTestOutcome& outcome);
+  bool AskDamaged(const std::vector<image::DamagedRecord>& damaged);
   void RecordsFailed(const std::string& error, bool chipLeftAlone);
+  bool ChipInFlight() const;
 
   // Window message handlers.
   long long OnConnectToggle(std::intptr_t, std::intptr_t);
@@ -176,7 +182,6 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   long long OnFwUpdate(std::intptr_t, std::intptr_t);
   long long OnDecodeConfig(std::intptr_t, std::intptr_t);
   long long OnProgramJob(std::intptr_t, std::intptr_t);
-  long long OnFace(bool success);
   long long OnOfflineJob(std::intptr_t target, std::intptr_t);
   long long OnJobDone(std::intptr_t, std::intptr_t);
   long long OnEeVoltage(std::intptr_t sequence, std::intptr_t millivolts);
@@ -234,24 +239,17 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   bool m_qcMode = false;
   std::atomic<bool> m_soundOn{true};
   std::unique_ptr<image::ImageWorkspace> m_decodeWs = std::make_unique<image::ImageWorkspace>();
-  // The last job whose transfer may still be running, and the wait for its verdict.
-  std::optional<jobs::PreparedJob> m_lastJob;
-  std::unique_ptr<jobs::VerdictWatch> m_verdict;
-  bool m_offlineStarted = false;  // whether the last offline request started its job
-  QTimer* m_verdictTimer = nullptr;
-
-  // Outlives the programmer that feeds it events.
-  std::unique_ptr<WindowRecords> m_records;
-  int m_recordWaits = 0;
-  std::string m_lastChecksum;  // the job's shown checksum, for its record  // verdict ticks spent waiting for a failed chip's step
+  bool m_offlineStarted = false;  // whether the last offline request started its chip
+  int m_chipsEnded = 0;
   StatsDialog* m_stats = nullptr;
 
-  // The link: port, log, programmer and job runner, torn down in reverse.
+  // The link: port, log, programmer and the station, torn down in reverse.
   std::unique_ptr<Port> m_port;
   std::unique_ptr<link::Logger> m_logger;
   std::unique_ptr<link::Zodad> m_library;
   std::unique_ptr<link::Programmer> m_programmer;
-  std::unique_ptr<jobs::JobRunner> m_runner;
+  std::unique_ptr<StationView> m_view;
+  std::unique_ptr<station::Station> m_station;
 };
 
 }  // namespace torvex::app

@@ -18,5 +18,7 @@ struct DecodeRun {
 // Decodes `path` for the selected chip and stores the result in the workspace's decodeResult
 // (which keeps its old value when no chip is selected).
 DecodeRun OnDecodeConfig(const ChipFlags& flags, const std::string& path, image::ImageWorkspace& ws);
+// The same on a file already read.
+DecodeRun OnDecodeConfig(const ChipFlags& flags, const image::FirmwareFile& file, image::ImageWorkspace& ws);
 
 }  // namespace torvex::chips

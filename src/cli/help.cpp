@@ -14,7 +14,8 @@ constexpr OptionHelp kOutput[] = {
 };
 
 constexpr OptionHelp kLink[] = {
-    {"--chip", "MODEL", "the chip model (any letter case, or the stored name CHIPK2B4); default K2B4"},
+    {"--chip", "MODEL", "the chip model (any letter case, or the stored name CHIPK2B4); program requires it, other commands "
+              "take K2B4 without it"},
     {"--device", "DEV", "the programmer: an index from `devices`, a serial number, /dev/hidrawN or its full path"},
     {"--sim", "", "a simulated programmer inside this process"},
     {"--library", "PATH", "drive programmers through the maker's library (DLL, or .so) instead"},
@@ -60,7 +61,8 @@ constexpr OptionHelp kProgram[] = {
     {"--device", "DEV", "given more than once: those programmers at once, each N chips, lines marked [index]"},
     {"--all-devices", "", "every programmer listed, at once"},
     {"--offline", "", "download the image for stand-alone programming instead"},
-    {"--target", "N", "an offline-page target 0-6 instead (S5V2: 1 program, 3 program the APP, 4 store)"},
+    {"--target", "N", "an offline-page target instead; S5V2 and S5V2_IN require one: 1 INIT, 2 BootLoader, 3 APP "
+                     "programmed now, 4-6 the same stored for stand-alone programming"},
     {"--json", "", "one JSON event per line on stdout (docs/events.md); the log goes to stderr"},
     {"--records", "WHERE", "the record store: a SQLite file or postgresql://... (default "
                            "$XDG_DATA_HOME/torvex/records.sqlite)"},

@@ -29,6 +29,7 @@
 #include "jobs/prepare.h"
 #include "jobs/program_job.h"
 #include "jobs/settings.h"
+#include "station/station.h"
 
 namespace torvex::cli {
 namespace {
@@ -326,6 +327,10 @@ bool ParseJob(const Args& args, JobOptions& o, std::string& error) {
     error = "--offline and --target exclude each other";
     return false;
   }
+  if (in.userDataJob && jobs::UidValue(in.userDataStart) > 0xFFFF) {
+    error = "--user-data-address: '" + in.userDataStart + "' is past the factory-information space (0000 to FFFF)";
+    return false;
+  }
   if (!CheckTypedInputs(o, voltageTyped, autoVoltage, ckoeTyped, error)) return false;
   // Data the job would leave behind, or could not read, are bad input: better said now than
   // after a chip was programmed without them.
@@ -468,17 +473,24 @@ struct Lane {
   Session session;
 };
 
-// One programmer's part of a run: connect, then program the chips one after the other until
-// the count is reached, a link fails, the record store fails or Ctrl-C asks to stop.
+// One programmer's part of a run: connect, then one chip after the other through the station
+// until the count is reached, a link fails, the record store fails or Ctrl-C asks to stop.
 int RunLane(const JobOptions& o, const LinkOptions& lo, const std::string& sha256, const InterruptWatch& interrupts,
             Lane& lane) {
-  const chips::ChipFlags& flags = o.pages.flags;
   const jobs::JobInputs& in = o.pages.inputs;
   Session& session = lane.session;
   RunReport& report = lane.report;
-  RunRecorder& recorder = lane.recorder;
-  std::string error;
   CliPort& port = session.Port();
+  station::Options options;
+  options.pacing = session.InProcess() ? jobs::TransferPacing::Unpaced() : jobs::TransferPacing{};
+  // Only one programmer writes the settings back, as one window would.
+  options.writeSetting = lane.writesSettings ? WriterFor(o.settingsFile) : jobs::SettingWriter{};
+  if (lo.waitGiven) options.verdictTimeout = std::chrono::milliseconds(lo.waitMs);
+  options.linkGone = [&session] { return session.DeviceGone(); };
+  // Made before the connect, so the programmer's answers to it reach the station.
+  station::Station station(session.P(), lane.recorder, std::move(options));
+  station.SetListener(&report);
+  report.SetClearProgress([&port] { port.ClearProgress(); });
   if (!session.Connect()) {
     if (o.json) report.Summary(false, kExitLink, false);
     return kExitLink;
@@ -486,39 +498,25 @@ int RunLane(const JobOptions& o, const LinkOptions& lo, const std::string& sha25
   link::Programmer& p = session.P();
   for (const std::string& line : o.selectionLog) p.Log().Message(line);
   link::LinkState& state = p.State();
-  const jobs::TransferPacing pacing = session.InProcess() ? jobs::TransferPacing::Unpaced() : jobs::TransferPacing{};
-  // Only one programmer writes the settings back, as one window would.
-  jobs::JobRunner runner(p, pacing, lane.writesSettings ? WriterFor(o.settingsFile) : jobs::SettingWriter{});
 
   // Let the connect's own answers (version, detection) settle before the first job.
   session.WaitFor([] { return false; }, 100ms);
-  report.Connected(session.DevicePath(), session.Serial(), session.Simulated(), session.FirmwareVersion(),
+  report.Connected(session.DevicePath(), session.Serial(), session.Simulated(), station.FirmwareVersion(),
                    state.hwVersionSeen.load());
   const bool offline = o.offline || o.target >= 0;
   {
-    // The job as the runner will prepare it for this programmer, for the record.
+    // The job as it will be prepared for this programmer, for the run's first event.
     auto ws = std::make_unique<image::ImageWorkspace>();
     auto jobImage = std::make_unique<jobs::JobImageBuffer>();
-    const jobs::PreparedJob job = jobs::PrepareJob(flags, in, state.hwVersionSeen.load(), *ws, *jobImage, {});
+    const jobs::PreparedJob job = jobs::PrepareJob(o.pages.flags, in, state.hwVersionSeen.load(), *ws, *jobImage, {});
     report.JobPrepared(o.model->model, in.firmwarePath, sha256, job.shownChecksum, job.length, ThreadText(job.thread),
                        offline ? "offline" : "program", o.count);
-    records::Attempt& base = recorder.Base();
-    base.kind = offline ? "offline" : "program";
-    base.station = records::StationName();
-    base.programmerPath = session.DevicePath();
-    base.programmerSerial = session.Serial();
-    base.programmerFirmware = session.FirmwareVersion();
-    base.hardwareAnswered = state.hwVersionSeen.load();
-    base.chip = std::string(o.model->model);
-    std::error_code ec;
-    base.firmwarePath = std::filesystem::absolute(in.firmwarePath, ec).string();
-    base.firmwareSha256 = sha256;
-    char checksum[16];
-    std::snprintf(checksum, sizeof checksum, "0x%04x", job.shownChecksum);
-    base.shownChecksum = checksum;
-    base.uidBatch = jobs::UidValue(in.uidBatch);
-    base.uidIncrement = jobs::UidValue(in.uidIncrement);
   }
+  records::Attempt& base = station.RecordBase();
+  base.programmerPath = session.DevicePath();
+  base.programmerSerial = session.Serial();
+  station::ChipRequest request{o.pages.flags, in, offline, o.target < 0 ? 0 : o.target};
+
   int exitCode = kExitOk;
   bool interrupted = false;
   for (int n = 0; n < o.count; ++n) {
@@ -526,111 +524,37 @@ int RunLane(const JobOptions& o, const LinkOptions& lo, const std::string& sha25
       interrupted = true;
       break;
     }
-    if (!recorder.ChipStarted(error)) {
-      std::fprintf(stderr, "torvex-cli: %s; stopping before chip %d\n", error.c_str(), n + 1);
-      exitCode = kExitRecords;
-      break;
-    }
-    const int failsBefore = state.failVerdicts;
-    const auto chipStarted = std::chrono::steady_clock::now();
-    report.ChipStarted(n + 1);
-    // One attempt per press, counted before the job starts so a quick verdict already sees it.
-    ++state.attemptCount;
-    const jobs::PreparedJob job =
-        offline ? runner.OfflineJob(flags, in, o.target < 0 ? 0 : o.target) : runner.ProgramJob(flags, in, 0);
-    if (!job.ok) {
-      if (!recorder.ChipEnded(
-              [&](records::Attempt& a) {
-                a.verdict = "failed";
-                a.failingText = job.log.empty() ? std::string() : Trimmed(job.log.back());
-                a.failingGloss = "job refused";
-              },
-              error)) {
-        std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
-        exitCode = kExitRecords;
-        break;
-      }
-      // Refused after connecting: only the programmer's hardware answer could make that so.
-      std::fprintf(stderr, "torvex-cli: the job was refused%s\n",
-                   job.log.empty() ? "" : (": " + Trimmed(job.log.back())).c_str());
+    const std::optional<station::ChipOutcome> outcome = station.RunChip(request);
+    if (!outcome) {
+      std::fprintf(stderr, "torvex-cli: chip %d was not started (the log says why); stopping\n", n + 1);
       exitCode = kExitFailed;
       break;
     }
-    std::optional<ChipVerdict> verdict;
-    if (!session.WaitFor([&] { return !runner.Running(); }, 10min)) {
-      runner.Join();
-      verdict = ChipVerdict::LinkLost;
-    } else {
-      runner.Join();
-      switch (runner.LastOutcome()) {
-        case jobs::TransferOutcome::Sent: break;
-        case jobs::TransferOutcome::Stopped: verdict = ChipVerdict::Failed; break;
-        case jobs::TransferOutcome::Failed:
-        case jobs::TransferOutcome::TimedOut: verdict = ChipVerdict::LinkLost; break;
-      }
-    }
-    if (!verdict) {
-      jobs::TransferContext ctx;
-      ctx.mode = job.mode;
-      const std::chrono::milliseconds timeout =
-          lo.waitGiven ? std::chrono::milliseconds(lo.waitMs) : jobs::VerdictTimeout(job, job.mode, pacing.verdict);
-      jobs::VerdictWatch watch(job, ctx, state, p.Log(), timeout);
-      if (watch.What() == jobs::Awaited::Nothing) {
-        // Confirmed by its handshakes, or nothing programmed; a refusal would come within the wait.
-        if (!session.WaitFor([] { return false; }, std::chrono::milliseconds(lo.waitMs))) {
-          verdict = ChipVerdict::LinkLost;
-        } else {
-          verdict = state.failVerdicts != failsBefore ? ChipVerdict::Failed : ChipVerdict::Ok;
-        }
+    if (!outcome->recorded) {
+      if (outcome->leftAlone) {
+        std::fprintf(stderr, "torvex-cli: %s; stopping before chip %d\n", outcome->recordError.c_str(), n + 1);
       } else {
-        std::optional<jobs::Verdict> v;
-        // The watch ends by itself; a programmer that went away is handled as a removal first.
-        session.WaitFor([&] { return (v = watch.Check()).has_value(); }, timeout + 1min);
-        if (!v) v = watch.Check();
-        if (v == jobs::Verdict::Pass) verdict = ChipVerdict::Ok;
-        else if (v == jobs::Verdict::Fail) verdict = ChipVerdict::Failed;
-        else if (v == jobs::Verdict::NoAnswer) {
-          std::fprintf(stderr, "torvex-cli: no verdict from the programmer within %lld ms\n",
-                       static_cast<long long>(timeout.count()));
-          verdict = ChipVerdict::NoAnswer;
-        } else {
-          verdict = ChipVerdict::LinkLost;
-        }
+        std::fprintf(stderr, "torvex-cli: %s; chip %d was %s but is not recorded; stopping\n",
+                     outcome->recordError.c_str(), n + 1, std::string(station::VerdictWord(outcome->verdict)).c_str());
       }
-    }
-    const std::optional<FailingStep> failing = report.Failing();
-    if (verdict == ChipVerdict::Failed && failing && records::RefusalStatus(failing->status)) verdict = ChipVerdict::Refused;
-    // Answers that trail the verdict (counters, faces) are shown before the verdict line.
-    session.WaitFor([] { return false; }, 20ms);
-    // Recorded before it is shown: a kill in between leaves the chip "interrupted", never an OK
-    // on the screen that the records lack.
-    const bool recorded = recorder.ChipEnded(
-        [&](records::Attempt& a) {
-          a.verdict = RunReport::VerdictWord(*verdict);
-          if (failing && failing->status >= 0) {
-            a.failingStatus = failing->status;
-            a.failingText = failing->text;
-            a.failingGloss = failing->gloss;
-          }
-          a.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                               chipStarted).count();
-          a.calibrations = report.ChipCalibrations();
-          std::tie(a.reportedUid, a.reportedCount) = report.ChipReported();
-        },
-        error);
-    port.ClearProgress();
-    report.ChipEnded(*verdict, failing);
-    if (!recorded) {
-      std::fprintf(stderr, "torvex-cli: %s; chip %d was %s but is not recorded; stopping\n", error.c_str(), n + 1,
-                   RunReport::VerdictWord(*verdict).c_str());
       exitCode = kExitRecords;
       break;
     }
-    if (verdict == ChipVerdict::NoAnswer || verdict == ChipVerdict::LinkLost) {
+    if (outcome->verdict == station::Verdict::JobRefused) {
+      // Refused after connecting: the programmer's hardware answer, or a file that changed.
+      std::fprintf(stderr, "torvex-cli: the job was refused%s\n",
+                   outcome->refusal.empty() ? "" : (": " + outcome->refusal).c_str());
+      exitCode = kExitFailed;
+      break;
+    }
+    if (outcome->verdict == station::Verdict::NoAnswer || outcome->verdict == station::Verdict::LinkLost) {
+      if (outcome->verdict == station::Verdict::NoAnswer) {
+        std::fprintf(stderr, "torvex-cli: no verdict from the programmer in time\n");
+      }
       exitCode = kExitLink;
       break;
     }
-    if (verdict != ChipVerdict::Ok) exitCode = kExitFailed;
+    if (outcome->verdict != station::Verdict::Ok) exitCode = kExitFailed;
   }
   if (interrupted) exitCode = kExitInterrupted;
   // Answers that trail the verdict (counters, faces) are shown before the link closes.
@@ -688,6 +612,12 @@ int ProgramCommand(const Args& args) {
   o.chip = lo.chip;
   if (!ParseJob(rest, o, error)) return Usage(kProgramUsage, error);
   const jobs::JobInputs& in = o.pages.inputs;
+  // Pages sent without a target program nothing: such a run would count blank chips as done.
+  if (jobs::TakesTarget(o.pages.flags) && o.target < 1) {
+    return Usage(kProgramUsage, std::string(o.model->model) +
+                                    " programs only with --target 1..6 (1 INIT, 2 BootLoader, 3 APP programmed now; "
+                                    "4 INIT, 5 BootLoader, 6 APP stored for stand-alone programming)");
+  }
   // A damaged file, or anything else the job would refuse, is refused before the programmer
   // is touched.
   if (!DamagedFileAccepted(o)) return kExitUsage;
@@ -772,7 +702,6 @@ int ProgramCommand(const Args& args) {
       std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
       return kExitUsage;
     }
-    lane.session.SetEventSink(&lane.report);
     std::lock_guard<std::mutex> lock(openMutex);
     open.push_back(&lane);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -16,18 +17,11 @@
 
 #include "cli/json.h"
 #include "records/store.h"
+#include "station/station.h"
 
 namespace torvex::cli {
 
 inline constexpr int kEventsVersion = 1;
-
-enum class ChipVerdict { Ok, Failed, Refused, NoAnswer, LinkLost };
-
-struct FailingStep {
-  int status = -1;  // -1: no programmer step said why (the link failed, or nothing answered)
-  std::string text;
-  std::string gloss;
-};
 
 struct Tally {
   int attempts = 0;
@@ -37,7 +31,8 @@ struct Tally {
   std::map<std::string, int> byStep;  // "0x08 chip verify error" -> count
 };
 
-class RunReport {
+// Renders a station's events for a person (lines) and a script (JSON events); counts the run.
+class RunReport final : public station::Listener {
  public:
   // `lines` takes the verdict and summary lines (stdout, or stderr when stdout carries events).
   RunReport(bool json, std::string command, std::FILE* lines)
@@ -93,17 +88,14 @@ class RunReport {
                     ", \"mode\": " + JsonString(mode) + ", \"count\": " + std::to_string(count));
   }
 
-  void ChipStarted(int chip) {
+  // Takes a terminal's progress bar off its line before a line of the report.
+  void SetClearProgress(std::function<void()> clear) { m_clearProgress = std::move(clear); }
+
+  void OnChipStarted(int chip) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_chip = chip;
-      m_failing.reset();
-      m_lastStep.reset();
-      m_calibrations.clear();
-      m_reportedUid.reset();
-      m_reportedCount.reset();
       m_percent = -1;
-      m_started = std::chrono::steady_clock::now();
     }
     Emit("chip", "\"chip\": " + std::to_string(chip));
   }
@@ -119,87 +111,59 @@ class RunReport {
     Emit("progress", "\"chip\": " + std::to_string(chip) + ", \"percent\": " + std::to_string(percent));
   }
 
-  void Step(int status, std::string_view text, std::string_view gloss, bool failure,
-            std::optional<std::uint32_t> reportedUid = {}, std::optional<std::uint32_t> reportedCount = {}) {
-    int chip = 0;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      chip = m_chip;
-      if (reportedUid) m_reportedUid = reportedUid;
-      if (reportedCount) m_reportedCount = reportedCount;
-      FailingStep step{status, std::string(text), std::string(gloss)};
-      if (failure && !m_failing) m_failing = step;
-      m_lastStep = std::move(step);
-    }
+  void OnStep(int chip, const link::StepEvent& step) override {
     char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(status));
-    Emit("step", "\"chip\": " + std::to_string(chip) + ", \"status\": " + std::to_string(status) +
-                     ", \"status_hex\": " + JsonString(hex) + ", \"text\": " + JsonString(text) +
-                     ", \"gloss\": " + JsonString(gloss) + ", \"failure\": " + Bool(failure));
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(step.status));
+    Emit("step", "\"chip\": " + std::to_string(chip) + ", \"status\": " + std::to_string(step.status) +
+                     ", \"status_hex\": " + JsonString(hex) + ", \"text\": " + JsonString(step.text) +
+                     ", \"gloss\": " + JsonString(step.gloss) + ", \"failure\": " + Bool(step.failure));
   }
 
-  void Calibration(std::string_view kind, bool ok, int trimCode, double measured, double reference, double deviation,
-                   std::string_view unit) {
-    int chip = 0;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      chip = m_chip;
-      const auto value = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
-      m_calibrations.push_back({std::string(kind), ok, trimCode, value(measured), value(reference), value(deviation),
-                                std::string(unit)});
-    }
-    Emit("calibration", "\"chip\": " + std::to_string(chip) + ", \"kind\": " + JsonString(kind) + ", \"ok\": " +
-                            Bool(ok) + ", \"trim_code\": " + std::to_string(trimCode) + ", \"measured\": " +
-                            Number(measured) + ", \"reference\": " + Number(reference) + ", \"deviation\": " +
-                            Number(deviation) + ", \"unit\": " + JsonString(unit));
+  void OnCalibration(int chip, const link::CalibrationEvent& c) override {
+    Emit("calibration", "\"chip\": " + std::to_string(chip) + ", \"kind\": " + JsonString(c.kind) + ", \"ok\": " +
+                            Bool(c.ok) + ", \"trim_code\": " + std::to_string(c.trimCode) + ", \"measured\": " +
+                            Number(c.measured) + ", \"reference\": " + Number(c.reference) + ", \"deviation\": " +
+                            Number(c.deviation) + ", \"unit\": " + JsonString(c.unit));
   }
 
-  // The failing step of the chip in progress: the first step that failed it, or none.
-  std::optional<FailingStep> Failing() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_failing;
+  // --accept-damaged was checked before the run: a file that turned damaged meanwhile is not
+  // programmed.
+  bool AcceptDamaged(const std::vector<image::DamagedRecord>& damaged) override {
+    for (const image::DamagedRecord& d : damaged) std::fprintf(stderr, "torvex-cli: warning: %s\n", d.text.c_str());
+    std::fprintf(stderr, "torvex-cli: the firmware file now has %zu damaged record(s); not programming it\n",
+                 damaged.size());
+    return false;
   }
 
-  // Ends the chip in progress and writes the line a person reads. After the summary (Ctrl-C
-  // twice ends the run from another thread) the chip is neither counted nor reported.
-  void ChipEnded(ChipVerdict verdict, std::optional<FailingStep> failing) {
+  // The line a person reads and the verdict event; the station calls it once the chip's record
+  // is durable. After the summary (Ctrl-C twice ends the run from another thread) the chip is
+  // neither counted nor reported.
+  void OnVerdict(const station::ChipOutcome& o) override {
+    if (m_clearProgress) m_clearProgress();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_finished) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
     ++m_tally.attempts;
-    switch (verdict) {
-      case ChipVerdict::Ok: ++m_tally.ok; break;
-      case ChipVerdict::Refused: ++m_tally.refused; break;
+    switch (o.verdict) {
+      case station::Verdict::Ok: ++m_tally.ok; break;
+      case station::Verdict::Refused: ++m_tally.refused; break;
       default: ++m_tally.ng; break;
     }
-    std::string stepKey;
-    if (verdict != ChipVerdict::Ok) {
-      stepKey = StepKey(verdict, failing);
-      ++m_tally.byStep[stepKey];
-    }
+    if (o.verdict != station::Verdict::Ok) ++m_tally.byStep[o.reason];
+    const std::string word(station::VerdictWord(o.verdict));
     if (m_json) {
       std::string step = "null";
-      if (failing && failing->status >= 0) {
-        step = "{\"status\": " + std::to_string(failing->status) + ", \"text\": " + JsonString(failing->text) +
-               ", \"gloss\": " + JsonString(failing->gloss) + "}";
+      if (o.failing && o.failing->status >= 0) {
+        step = "{\"status\": " + std::to_string(o.failing->status) + ", \"text\": " + JsonString(o.failing->text) +
+               ", \"gloss\": " + JsonString(o.failing->gloss) + "}";
       }
-      EmitLocked("verdict", "\"chip\": " + std::to_string(m_chip) + ", \"verdict\": " + JsonString(VerdictWord(verdict)) +
+      EmitLocked("verdict", "\"chip\": " + std::to_string(o.chip) + ", \"verdict\": " + JsonString(word) +
                                 ", \"failing_step\": " + step + ", \"reason\": " +
-                                (stepKey.empty() ? std::string("null") : JsonString(stepKey)) +
-                                ", \"duration_ms\": " + std::to_string(ms.count()));
+                                (o.reason.empty() ? std::string("null") : JsonString(o.reason)) +
+                                ", \"sha256\": " + JsonString(o.firmwareSha256) +
+                                ", \"duration_ms\": " + std::to_string(o.duration.count()));
     }
-    WriteLine("chip " + std::to_string(m_chip) + ": " + (verdict == ChipVerdict::Ok ? "OK" : VerdictWord(verdict)) +
-              (stepKey.empty() ? "" : " (" + stepKey + ")") + ", " + std::to_string(ms.count()) + " ms");
-  }
-
-  // What the programmer measured and reported for the chip in progress, for its record.
-  std::vector<records::Calibration> ChipCalibrations() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calibrations;
-  }
-  std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> ChipReported() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return {m_reportedUid, m_reportedCount};
+    WriteLine("chip " + std::to_string(o.chip) + ": " + (o.verdict == station::Verdict::Ok ? "OK" : word) +
+              (o.reason.empty() ? "" : " (" + o.reason + ")") + ", " + std::to_string(o.duration.count()) + " ms");
   }
 
   Tally Totals() const {
@@ -246,17 +210,6 @@ class RunReport {
     return m_exitCode;
   }
 
-  static std::string VerdictWord(ChipVerdict v) {
-    switch (v) {
-      case ChipVerdict::Ok: return "ok";
-      case ChipVerdict::Failed: return "failed";
-      case ChipVerdict::Refused: return "refused";
-      case ChipVerdict::NoAnswer: return "no_answer";
-      case ChipVerdict::LinkLost: return "link_lost";
-    }
-    return "?";
-  }
-
  private:
   static std::string Bool(bool b) { return b ? "true" : "false"; }
   static std::string Number(double v) {
@@ -265,15 +218,6 @@ class RunReport {
     std::snprintf(buf, sizeof buf, "%.6g", v);
     return buf;
   }
-  static std::string StepKey(ChipVerdict verdict, const std::optional<FailingStep>& failing) {
-    if (failing && failing->status >= 0) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(failing->status));
-      return std::string(hex) + " " + failing->gloss;
-    }
-    return verdict == ChipVerdict::NoAnswer ? "no verdict" : verdict == ChipVerdict::LinkLost ? "link lost" : "unknown";
-  }
-
   void Emit(std::string_view event, const std::string& fields) {
     std::lock_guard<std::mutex> lock(m_mutex);
     EmitLocked(event, fields);
@@ -304,13 +248,8 @@ class RunReport {
   mutable std::mutex m_mutex;
   int m_chip = 0;
   int m_percent = -1;
-  std::optional<FailingStep> m_failing;
-  std::optional<FailingStep> m_lastStep;
-  std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
   Tally m_tally;
-  std::vector<records::Calibration> m_calibrations;
-  std::optional<std::uint32_t> m_reportedUid;
-  std::optional<std::uint32_t> m_reportedCount;
+  std::function<void()> m_clearProgress;
   bool m_connected = false;
   std::string m_prefix;       // "[1] " when several programmers run at once
   std::string m_deviceField;  // "\"device\": 1, " likewise

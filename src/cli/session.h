@@ -15,7 +15,6 @@
 #include "cli/cli_port.h"
 #include "cli/commands.h"
 #include "cli/devices.h"
-#include "cli/run_report.h"
 #include "jobs/settings.h"
 #include "link/programmer.h"
 #include "link/tracing_zodad.h"
@@ -227,17 +226,9 @@ class Session {
     if (m_programmer) m_programmer->Library().CloseDevice(m_programmer->State().deviceHandle.load());
   }
 
-  // The programmer's step reports go to `report` as well as to the log. Set before Connect.
-  void SetEventSink(RunReport* report) {
-    m_sink.report = report;
-    m_programmer->SetEventSink(&m_sink);
-  }
-
   const std::string& DevicePath() const { return m_path; }
   const std::string& Serial() const { return m_serial; }
   bool Simulated() const { return m_inProcess || m_path.find("#SIM&") != std::string::npos; }
-  // The firmware version the programmer gave at connect ("adc02015"); empty before it answered.
-  std::string FirmwareVersion() const { return m_sink.Firmware(); }
 
   link::Programmer& P() { return *m_programmer; }
   bool InProcess() const { return m_inProcess; }
@@ -280,27 +271,6 @@ class Session {
   bool m_inProcess = false;
   std::string m_serial;
 
-  // Steps and calibrations from the receiver thread to the run's report.
-  struct Sink final : link::EventSink {
-    RunReport* report = nullptr;
-    void OnStep(const link::StepEvent& e) override {
-      if (e.firmwareVersion) {
-        std::lock_guard<std::mutex> lock(mutex);
-        firmware = link::FirmwareText(*e.firmwareVersion);
-      }
-      if (report != nullptr) report->Step(e.status, e.text, e.gloss, e.failure, e.reportedUid, e.reportedCount);
-    }
-    void OnCalibration(const link::CalibrationEvent& c) override {
-      if (report != nullptr) report->Calibration(c.kind, c.ok, c.trimCode, c.measured, c.reference, c.deviation, c.unit);
-    }
-    std::string Firmware() const {
-      std::lock_guard<std::mutex> lock(mutex);
-      return firmware;
-    }
-    mutable std::mutex mutex;
-    std::string firmware;
-  };
-  Sink m_sink;
 };
 
 // A bad argument is one line on stderr, naming where the command's help is; without a

@@ -244,11 +244,15 @@ const DecoderInstance& Instance(int number) {
 }
 
 DecodeOutput DecodeConfig(int instance, const std::string& path, ImageWorkspace& ws) {
+  return DecodeConfig(instance, LoadFirmwareFile(path), ws);
+}
+
+DecodeOutput DecodeConfig(int instance, const FirmwareFile& file, ImageWorkspace& ws) {
   const DecoderInstance& inst = Instance(instance);
   DecodeOutput out;
   if (inst.presetConfigArea) std::fill(ws.configArea.begin(), ws.configArea.begin() + 14, std::uint8_t{0xFF});
 
-  ReadResult read = ReadFirmwareFile(path, ws, inst.read, out.log);
+  ReadResult read = ReadFirmware(file, ws, inst.read, out.log);
   out.damaged = std::move(read.damaged);
   if (!read.ok) return out;  // result 0; what the page shows stays as it was
   out.readOk = true;

@@ -64,6 +64,8 @@ struct DecodeOutput {
 // Reads the file at `path` into `ws` and decodes it with the instance's family. After a failed
 // read the result is 0 and labels, words and block stay as they were.
 DecodeOutput DecodeConfig(int instance, const std::string& path, ImageWorkspace& ws);
+// The same on a file already read.
+DecodeOutput DecodeConfig(int instance, const FirmwareFile& file, ImageWorkspace& ws);
 
 // The fuse page's static ids in the order its fields are bound; labels are listed in this order.
 inline constexpr int kFuseStatics[] = {1024, 1025, 1026, 1027, 1028, 1029, 1038, 1023, 1030, 1031, 1032, 1033,

@@ -1,7 +1,5 @@
 #include "image/hex_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -30,25 +28,6 @@ class MemorySource {
 
  private:
   std::span<const std::uint8_t> m_bytes;
-  std::size_t m_pos = 0;
-};
-
-class FileSource {
- public:
-  explicit FileSource(std::FILE* file) : m_file(file) {}
-  int Get() {
-    if (m_pos == m_len) {
-      m_len = std::fread(m_buf, 1, sizeof m_buf, m_file);
-      m_pos = 0;
-      if (m_len == 0) return -1;
-    }
-    return m_buf[m_pos++];
-  }
-
- private:
-  std::FILE* m_file;
-  std::uint8_t m_buf[16384];
-  std::size_t m_len = 0;
   std::size_t m_pos = 0;
 };
 
@@ -292,52 +271,20 @@ void FillProgramImage(ImageWorkspace& ws) {
   std::fill(ws.image.begin(), ws.image.begin() + kImageSize, std::uint8_t{0xFF});
 }
 
-enum class FileCheck { Ok, Missing, Directory, Empty };
-
-FileCheck CheckFile(const std::string& path, std::uint64_t& size) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FileCheck::Missing;
-  if (S_ISDIR(st.st_mode)) return FileCheck::Directory;
-  size = static_cast<std::uint64_t>(st.st_size);
-  return size == 0 && S_ISREG(st.st_mode) ? FileCheck::Empty : FileCheck::Ok;
-}
-
-// Logs why a file can't be read at all; true when it can be opened.
-bool ReportUnreadable(const std::string& path, FileCheck check, LogLines& log) {
-  switch (check) {
-    case FileCheck::Ok: return true;
-    case FileCheck::Missing: log.push_back(Format(kOpenFail, path.c_str())); break;
-    case FileCheck::Directory:
-      log.push_back(Format(kOpenFail, path.c_str()) + " (it is a directory)");
+// Logs why a file can't be read at all; true when it was read.
+bool ReportUnreadable(const FirmwareFile& file, LogLines& log) {
+  const char* path = file.path.c_str();
+  switch (file.read) {
+    case FileRead::Ok: return true;
+    case FileRead::Missing: log.push_back(Format(kOpenFail, path)); break;
+    case FileRead::Directory: log.push_back(Format(kOpenFail, path) + " (it is a directory)"); break;
+    case FileRead::Empty: log.push_back(Format("Error Hex file !!!! (%s is empty)", path)); break;
+    case FileRead::TooLarge:
+      log.push_back(Format("Error Hex file !!!! (%s has %llu bytes, more than any firmware file)", path,
+                           static_cast<unsigned long long>(file.size)));
       break;
-    case FileCheck::Empty: log.push_back(Format("Error Hex file !!!! (%s is empty)", path.c_str())); break;
   }
   return false;
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-ReadResult ReadContainerFile(const std::string& path, ImageWorkspace& ws, const ReadOptions& options,
-                             LogLines& log) {
-  std::uint64_t size = 0;
-  if (!ReportUnreadable(path, CheckFile(path, size), log)) return {};
-  if (size > kContainerMaxFile) {
-    log.push_back(Format("Container too large: %s has %llu bytes, at most %d are allowed", path.c_str(),
-                         static_cast<unsigned long long>(size), static_cast<int>(kContainerMaxFile)));
-    return {};
-  }
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    log.push_back(Format(kOpenFail, path.c_str()));
-    return {};
-  }
-  std::vector<std::uint8_t> bytes(kContainerMaxFile + 1);
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  bytes.resize(got);  // one byte over the limit still reaches the size check below
-  return ReadContainer(bytes, ws, options, log);
 }
 
 }  // namespace
@@ -369,21 +316,26 @@ ReadResult ReadHexText(std::span<const std::uint8_t> text, ImageWorkspace& ws,
   return ParseText(src, ws, options, log);
 }
 
+ReadResult ReadFirmware(const FirmwareFile& file, ImageWorkspace& ws, const ReadOptions& options, LogLines& log) {
+  if (IsContainerPath(file.path)) {
+    if (file.read == FileRead::TooLarge || (file.read == FileRead::Ok && file.size > kContainerMaxFile)) {
+      log.push_back(Format("Container too large: %s has %llu bytes, at most %d are allowed", file.path.c_str(),
+                           static_cast<unsigned long long>(file.size), static_cast<int>(kContainerMaxFile)));
+      return {};
+    }
+    if (!ReportUnreadable(file, log)) return {};
+    return ReadContainer(file.bytes, ws, options, log);
+  }
+  FillProgramImage(ws);
+  if (!ReportUnreadable(file, log)) return {};
+  log.push_back(Format(kOpenFile, file.path.c_str()));
+  MemorySource src(file.bytes);
+  return ParseText(src, ws, options, log);
+}
+
 ReadResult ReadFirmwareFile(const std::string& path, ImageWorkspace& ws, const ReadOptions& options,
                             LogLines& log) {
-  if (IsContainerPath(path)) return ReadContainerFile(path, ws, options, log);
-
-  FillProgramImage(ws);
-  std::uint64_t size = 0;
-  if (!ReportUnreadable(path, CheckFile(path, size), log)) return {};
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    log.push_back(Format(kOpenFail, path.c_str()));
-    return {};
-  }
-  log.push_back(Format(kOpenFile, path.c_str()));
-  FileSource src(file.get());
-  return ParseText(src, ws, options, log);
+  return ReadFirmware(LoadFirmwareFile(path), ws, options, log);
 }
 
 }  // namespace torvex::image

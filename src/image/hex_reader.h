@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/firmware_file.h"
 #include "image/workspace.h"
 
 namespace torvex::image {
@@ -48,6 +49,8 @@ using LogLines = std::vector<std::string>;
 bool IsContainerPath(std::string_view path);
 
 // Logs one line per damaged record (and lists them in the result) as it reads.
+ReadResult ReadFirmware(const FirmwareFile& file, ImageWorkspace& ws, const ReadOptions& options, LogLines& log);
+// The same on the file at `path`, read now.
 ReadResult ReadFirmwareFile(const std::string& path, ImageWorkspace& ws, const ReadOptions& options,
                             LogLines& log);
 

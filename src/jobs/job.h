@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chips/catalog.h"
+#include "image/config_decoder.h"
 #include "image/hex_reader.h"
 
 namespace torvex::jobs {
@@ -87,6 +88,10 @@ struct PreparedJob {
   // Records of the firmware file that were read although damaged; the job is refused for them
   // unless the inputs accept a damaged file.
   std::vector<image::DamagedRecord> damaged;
+  // The decode the job was prepared from (what the fuse page shows), and the SHA-256 of the
+  // firmware bytes it was prepared from.
+  image::DecodeOutput decoded;
+  std::string firmwareSha256;
 };
 
 }  // namespace torvex::jobs

@@ -418,6 +418,12 @@ bool TakesAutoVoltage(const chips::ChipFlags& flags) {
 
 PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, bool hwVersionSeen,
                        image::ImageWorkspace& ws, JobImageBuffer& jobImage, const SettingWriter& writeSetting) {
+  return PrepareJob(flags, in, image::LoadFirmwareFile(in.firmwarePath), hwVersionSeen, ws, jobImage, writeSetting);
+}
+
+PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, const image::FirmwareFile& firmware,
+                       bool hwVersionSeen, image::ImageWorkspace& ws, JobImageBuffer& jobImage,
+                       const SettingWriter& writeSetting) {
   PreparedJob job;
   const auto save = [&writeSetting](std::string_view key, std::string_view value) {
     if (writeSetting) writeSetting(key, value);
@@ -433,8 +439,10 @@ PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, bool 
   }
   job.chipModel = model->model;
 
-  const chips::DecodeRun run = chips::OnDecodeConfig(flags, in.firmwarePath, ws);
+  const chips::DecodeRun run = chips::OnDecodeConfig(flags, firmware, ws);
   job.log = run.output.log;
+  job.decoded = run.output;
+  job.firmwareSha256 = firmware.sha256;
   job.damaged = run.output.damaged;
   job.decodeResult = ws.decodeResult;
   if (run.status < 0) return job;  // the decoder has said why
@@ -526,8 +534,12 @@ PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, bool 
 }
 
 std::vector<image::DamagedRecord> DamagedRecords(const chips::ChipFlags& flags, const std::string& firmwarePath) {
+  return DamagedRecords(flags, image::LoadFirmwareFile(firmwarePath));
+}
+
+std::vector<image::DamagedRecord> DamagedRecords(const chips::ChipFlags& flags, const image::FirmwareFile& firmware) {
   auto ws = std::make_unique<image::ImageWorkspace>();
-  return chips::OnDecodeConfig(flags, firmwarePath, *ws).output.damaged;
+  return chips::OnDecodeConfig(flags, firmware, *ws).output.damaged;
 }
 
 }  // namespace torvex::jobs

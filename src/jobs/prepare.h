@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "chips/catalog.h"
+#include "image/firmware_file.h"
 #include "image/workspace.h"
 #include "jobs/job.h"
 
@@ -29,6 +30,10 @@ using SettingWriter = std::function<void(std::string_view key, std::string_view 
 // (unless in.acceptDamagedFile) and on the voltage warning.
 PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, bool hwVersionSeen,
                        image::ImageWorkspace& ws, JobImageBuffer& jobImage, const SettingWriter& writeSetting);
+// The same on a firmware file already read (in.firmwarePath still names it in the job header).
+PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, const image::FirmwareFile& firmware,
+                       bool hwVersionSeen, image::ImageWorkspace& ws, JobImageBuffer& jobImage,
+                       const SettingWriter& writeSetting);
 
 // What a chip's job is, for people choosing a chip: how many program bytes it sends, and
 // whether the memory can be erased and programmed again (the job carries an erase mode, or
@@ -53,5 +58,6 @@ bool TakesAutoVoltage(const chips::ChipFlags& flags);
 // front door can stop before it talks to the programmer. Nothing else is checked; a file that
 // cannot be read has none.
 std::vector<image::DamagedRecord> DamagedRecords(const chips::ChipFlags& flags, const std::string& firmwarePath);
+std::vector<image::DamagedRecord> DamagedRecords(const chips::ChipFlags& flags, const image::FirmwareFile& firmware);
 
 }  // namespace torvex::jobs

@@ -20,6 +20,11 @@ constexpr char kUserDataNotSent[] = "烧录已取消，出厂信息未发送!";
 constexpr char kNeitherSent[] = "烧录已取消，EEPROM数据和出厂信息未发送!";
 constexpr char kEepromFailed[] = "EEPROM数据发送失败，芯片未烧录!\n";
 constexpr char kUserDataFailed[] = "出厂信息发送失败，芯片未烧录!\n";
+constexpr char kEepromEmpty[] = "EEPROM文件为空!";
+constexpr char kEepromUnreadable[] = "EEPROM文件无法读取，芯片未烧录!\n";
+constexpr char kUserDataUnreadable[] = "出厂信息文件无法读取，芯片未烧录!\n";
+constexpr char kUserDataAddress[] = "出厂信息起始地址%s超出范围(0000~FFFF)，芯片未烧录!\n";
+constexpr char kNotConnected[] = "请使能烧录器连接!";
 
 bool IsS5v2(const chips::ChipFlags& f) { return f.IsSet(25) || f.IsSet(26); }
 
@@ -77,11 +82,14 @@ void JobRunner::Join() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-std::optional<std::vector<std::uint8_t>> JobRunner::LoadDataFile(const std::string& path) {
-  link::Logger& log = m_programmer.Log();
+namespace {
+
+// A data file read whole; nullopt (logged) when it cannot be.
+std::optional<std::vector<std::uint8_t>> LoadDataFile(const std::string& path, link::Logger& log) {
   struct stat st {};
   std::FILE* file = nullptr;
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (file = std::fopen(path.c_str(), "rb")) == nullptr) {
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+      (file = std::fopen(path.c_str(), "rb")) == nullptr) {
     log.Message(Format("File Open Fail %s", path.c_str()));
     return std::nullopt;
   }
@@ -91,12 +99,54 @@ std::optional<std::vector<std::uint8_t>> JobRunner::LoadDataFile(const std::stri
   for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, file)) > 0 && data.size() <= 0x10000;) {
     data.insert(data.end(), buf, buf + got);
   }
+  const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  log.Message("文件打开成功!");
-  if (m_programmer.State().connected == 0) {
-    log.Message("请使能烧录器连接!");
+  if (failed) {
+    log.Message(Format("File Open Fail %s", path.c_str()));
     return std::nullopt;
   }
+  log.Message("文件打开成功!");
+  return data;
+}
+
+// A hex address of at most four digits (the chip's factory-information space).
+std::optional<std::uint16_t> UserDataAddress(const std::string& text) {
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 16);
+  if (*end != '\0' || v > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+}  // namespace
+
+std::optional<RidingData> ReadRidingData(const chips::ChipFlags& flags, const JobInputs& in, link::Logger& log,
+                                         bool connected, std::string& refusal) {
+  // Data the user asked to ride along are never dropped: a chip programmed without them would
+  // pass as good. Each way of not having them refuses the job before anything is sent.
+  const auto refuse = [&](std::string_view why) {
+    log.Message(why);
+    log.Message(kCancelled);
+    refusal = why;
+    return std::nullopt;
+  };
+  RidingData data;
+  if (in.eepromJob && TakesEeprom(flags)) {
+    log.Message(kSeparator);
+    if (in.eepromPath.empty()) return refuse(kEepromEmpty);
+    data.eeprom = LoadDataFile(in.eepromPath, log);
+    if (!data.eeprom) return refuse(kEepromUnreadable);
+    if (data.eeprom->size() > kSmallDataLimit) return refuse(kEepromTooLarge);
+  }
+  if (in.userDataJob && TakesUserData(flags)) {
+    data.userData = LoadDataFile(in.userDataPath, log);
+    if (!data.userData) return refuse(kUserDataUnreadable);
+    if (data.userData->size() > kSmallDataLimit) return refuse(kUserDataTooLarge);
+    const std::optional<std::uint16_t> start = UserDataAddress(in.userDataStart);
+    if (!start) return refuse(Format(kUserDataAddress, in.userDataStart.c_str()));
+    data.userDataStart = *start;
+  }
+  if ((data.eeprom || data.userData) && !connected) return refuse(kNotConnected);
   return data;
 }
 
@@ -110,6 +160,21 @@ PreparedJob JobRunner::Refuse(std::initializer_list<std::string_view> lines) {
 }
 
 PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs& in, int offlineMode) {
+  if (m_running.load()) return Refuse({kBusy});
+  if (m_writeSetting) m_writeSetting("ConfigList", ConfigListText(in.charger));
+  std::string refusal;
+  const std::optional<RidingData> riding =
+      ReadRidingData(flags, in, m_programmer.Log(), m_programmer.State().connected != 0, refusal);
+  if (!riding) {
+    PreparedJob refused;
+    refused.log.push_back(refusal);
+    return refused;
+  }
+  return ProgramJob(flags, in, image::LoadFirmwareFile(in.firmwarePath), *riding, offlineMode);
+}
+
+PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs& in,
+                                  const image::FirmwareFile& firmware, const RidingData& riding, int offlineMode) {
   link::Logger& log = m_programmer.Log();
   link::LinkState& state = m_programmer.State();
   link::UiPort& port = log.Port();
@@ -118,31 +183,15 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   if (m_running.load()) return Refuse({kBusy});
   Join();
 
-  if (m_writeSetting) m_writeSetting("ConfigList", ConfigListText(in.charger));
-
-  std::optional<std::vector<std::uint8_t>> eeprom;
-  if (in.eepromJob && TakesEeprom(flags)) {
-    log.Message(kSeparator);
-    if (in.eepromPath.empty()) {
-      log.Message("EEPROM文件为空!");
-    } else {
-      eeprom = LoadDataFile(in.eepromPath);
-      if (eeprom && eeprom->size() > kSmallDataLimit) return Refuse({kEepromTooLarge, kCancelled});
-    }
-  }
-  std::optional<std::vector<std::uint8_t>> userData;
-  std::uint16_t userDataStart = 0;
-  if (in.userDataJob && TakesUserData(flags)) {
-    userData = LoadDataFile(in.userDataPath);
-    if (userData && userData->size() > kSmallDataLimit) return Refuse({kUserDataTooLarge, kCancelled});
-    userDataStart = static_cast<std::uint16_t>(std::strtoul(in.userDataStart.c_str(), nullptr, 16));
-  }
+  const std::optional<std::vector<std::uint8_t>>& eeprom = riding.eeprom;
+  const std::optional<std::vector<std::uint8_t>>& userData = riding.userData;
+  const std::uint16_t userDataStart = riding.userDataStart;
 
   state.progressSteps = true;
   port.SetProgress(0);
   log.Message(kSeparator);
 
-  PreparedJob job = PrepareJob(flags, in, state.hwVersionSeen, *m_ws, *m_jobImage, m_writeSetting);
+  PreparedJob job = PrepareJob(flags, in, firmware, state.hwVersionSeen, *m_ws, *m_jobImage, m_writeSetting);
   job.mode = offlineMode;
   for (const std::string& line : job.log) log.Message(line);
   if (job.warning) port.ShowMessage(*job.warning, "警告!");
@@ -162,7 +211,7 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   m_running = true;
   port.EnableControl(link::Control::IspConnect, false);
   port.EnableControl(link::Control::IspProgram, false);
-  m_thread = std::thread([this, job, ctx, eeprom = std::move(eeprom), userData = std::move(userData), userDataStart] {
+  m_thread = std::thread([this, job, ctx, eeprom, userData, userDataStart] {
     link::Zodad& zodad = m_programmer.Library();
     link::LinkState& s = m_programmer.State();
     link::Logger& l = m_programmer.Log();
@@ -187,8 +236,12 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   return job;
 }
 
+int OfflineMode(const chips::ChipFlags& flags, int target) { return IsS5v2(flags) ? target : 1; }
+
+bool TakesTarget(const chips::ChipFlags& flags) { return IsS5v2(flags); }
+
 PreparedJob JobRunner::OfflineJob(const chips::ChipFlags& flags, const JobInputs& in, int target) {
-  return ProgramJob(flags, in, IsS5v2(flags) ? target : 1);
+  return ProgramJob(flags, in, OfflineMode(flags, target));
 }
 
 }  // namespace torvex::jobs

@@ -284,10 +284,10 @@ TransferOutcome RunTransfer(const PreparedJob& job, const TransferContext& ctx, 
 Awaited AwaitedAfter(const PreparedJob& job, int mode) {
   switch (job.thread) {
     case Thread::SendImage: return mode != 0 ? Awaited::Stored : Awaited::Run;
-    case Thread::SendBlocks: return mode != 0 ? Awaited::Nothing : Awaited::Run;
-    case Thread::SendPages: return mode <= 0 ? Awaited::Nothing : mode > 3 ? Awaited::Stored : Awaited::Run;
+    case Thread::SendBlocks: return mode != 0 ? Awaited::Handshakes : Awaited::Run;
+    case Thread::SendPages: return mode <= 0 ? Awaited::NotProgrammed : mode > 3 ? Awaited::Stored : Awaited::Run;
   }
-  return Awaited::Nothing;
+  return Awaited::NotProgrammed;
 }
 
 std::chrono::milliseconds VerdictTimeout(const PreparedJob& job, int mode, const VerdictBudget& budget) {
@@ -314,7 +314,8 @@ VerdictWatch::VerdictWatch(const PreparedJob& job, const TransferContext& ctx, l
 
 std::optional<Verdict> VerdictWatch::Check() {
   if (m_verdict) return m_verdict;
-  if (m_awaited == Awaited::Nothing) return m_verdict = Verdict::Pass;
+  if (m_awaited == Awaited::Handshakes) return m_verdict = Verdict::Pass;
+  if (m_awaited == Awaited::NotProgrammed) return m_verdict = Verdict::NotProgrammed;
   if (m_state.failVerdicts.load() != m_mark.failVerdicts) return m_verdict = Verdict::Fail;
   if (m_awaited == Awaited::Run && m_state.passVerdicts.load() != m_mark.passVerdicts) return m_verdict = Verdict::Pass;
   if (m_awaited == Awaited::Stored && m_state.Answers() != m_mark.answers) {

@@ -71,16 +71,18 @@ TransferOutcome RunTransfer(const PreparedJob& job, const TransferContext& ctx, 
 
 // What confirms a job once its transfer went out.
 enum class Awaited : std::uint8_t {
-  Nothing,  // its handshakes did (blocks stored for the key), or nothing is programmed (pages, mode 0)
-  Run,      // the pass or fail report of the programming run
-  Stored,   // the answer to an image stored for stand-alone programming
+  Handshakes,     // its handshakes did: every block was stored for the key
+  NotProgrammed,  // nothing: pages sent without a commit program no chip (S5V2 target 0)
+  Run,            // the pass or fail report of the programming run
+  Stored,         // the answer to an image stored for stand-alone programming
 };
 Awaited AwaitedAfter(const PreparedJob& job, int mode);
 // The longest the programmer may take to confirm the job after its last request: the run's
 // steps for that chip and length, plus the margin (docs/handshake-timeouts.md).
 std::chrono::milliseconds VerdictTimeout(const PreparedJob& job, int mode, const VerdictBudget& budget);
 
-enum class Verdict : std::uint8_t { Pass, Fail, NoAnswer, LinkDown };
+// NotProgrammed: the job went out but programs nothing, so it never passes a chip.
+enum class Verdict : std::uint8_t { Pass, Fail, NoAnswer, LinkDown, NotProgrammed };
 
 // The wait for the programmer's word on a job whose transfer went out: nothing else makes a job
 // a success. It counts from the job's last request, so a verdict that came before the transfer

@@ -18,6 +18,7 @@ struct StepEvent {
   std::string text;
   std::string_view gloss;  // short English description of the status code; see StatusGloss
   bool failure = false;    // the packet fails the chip (it shows the failure face)
+  bool pass = false;       // the packet passes the chip (it shows the success face)
   // A version answer's firmware version (0xadc02015 for C0 AD 15 20), so a record can name it.
   std::optional<std::uint32_t> firmwareVersion;
   // What an offline download's answer reports (statuses 0x0F/0x10): the UID and the count.

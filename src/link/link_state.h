@@ -29,6 +29,8 @@ class LinkState final {
   // began; reports print the difference.
   std::atomic<std::uint32_t> packetTick{0};
   std::atomic<std::uint32_t> stepStartTick{0};
+  // Packets received on this link, so a caller can tell whether the programmer has gone quiet.
+  std::atomic<std::uint32_t> packets{0};
 
   // The programmer's verdicts as the receiver reported them (the transfer threads also show a
   // face when they end; these count only the programmer's own pass and fail results).
@@ -84,7 +86,12 @@ class LinkState final {
   ErrorStatistics Statistics() const { return Get(m_statistics); }
   void SetStatistics(const ErrorStatistics& v) { Set(m_statistics, v); }
   TestResult Test() const { return Get(m_test); }
-  void SetTest(const TestResult& v) { Set(m_test, v); }
+  void SetTest(const TestResult& v) {
+    Set(m_test, v);
+    m_tests.fetch_add(1);
+  }
+  // How many test results have come on this link, so a waiter can tell a new one.
+  std::uint32_t Tests() const { return m_tests.load(); }
   DetectResult Detect() const { return Get(m_detect); }
   void SetDetect(const DetectResult& v) { Set(m_detect, v); }
 
@@ -108,6 +115,7 @@ class LinkState final {
   EepromBytes m_eeprom{};
   ErrorStatistics m_statistics{};
   TestResult m_test{};
+  std::atomic<std::uint32_t> m_tests{0};
   DetectResult m_detect{};
 };
 

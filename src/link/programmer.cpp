@@ -73,14 +73,10 @@ void ApplyEffect(const Effect& e, LinkState& state, Logger& log, const ThreadUiC
       port.EnableControl(ctx.connectButton, true);
       port.EnableControl(ctx.programButton, true);
       break;
-    case EffectKind::Fail:
-      ++state.failVerdicts;
-      port.SendMessage(msg::kFail);
-      break;
-    case EffectKind::Pass:
-      ++state.passVerdicts;
-      port.SendMessage(msg::kPass);
-      break;
+    // The verdict counts once its step has been told (below), so whoever sees the count
+    // already has the step that failed the chip.
+    case EffectKind::Fail: port.SendMessage(msg::kFail); break;
+    case EffectKind::Pass: port.SendMessage(msg::kPass); break;
     case EffectKind::Progress: port.SetProgress(e.value); break;
     case EffectKind::SetProgressSteps: state.progressSteps = e.value != 0; break;
     case EffectKind::SetHwVersionSeen: state.hwVersionSeen = true; break;
@@ -104,9 +100,13 @@ void ApplyEffect(const Effect& e, LinkState& state, Logger& log, const ThreadUiC
     case EffectKind::Calibration:
       if (sink != nullptr) sink->OnCalibration(std::get<CalibrationEvent>(e.event));
       break;
-    case EffectKind::Step:
-      if (sink != nullptr) sink->OnStep(std::get<StepEvent>(e.event));
+    case EffectKind::Step: {
+      const StepEvent& step = std::get<StepEvent>(e.event);
+      if (sink != nullptr) sink->OnStep(step);
+      if (step.failure) ++state.failVerdicts;
+      if (step.pass) ++state.passVerdicts;
       break;
+    }
   }
 }
 
@@ -285,6 +285,7 @@ void Programmer::ReceiverMain(std::shared_ptr<Generation> generation, ThreadUiCo
     }
     const std::uint32_t tick = TickMs();
     m_state.packetTick = tick;
+    ++m_state.packets;
     if (packet[0] == kPacketHeader) {
       const std::string chip = ChipModel();
       const EepromBytes eeprom = m_state.Eeprom();

@@ -412,10 +412,11 @@ const Row& RowOf(std::uint8_t status) {
 
 // The step of a packet whose other effects are `effects`: their lines, and whether they fail the chip.
 StepEvent StepOf(std::uint8_t status, const Row& row, const Effects& effects) {
-  StepEvent step{status, {}, row.gloss, false, std::nullopt, std::nullopt, std::nullopt};
+  StepEvent step{status, {}, row.gloss, false, false, std::nullopt, std::nullopt, std::nullopt};
   bool first = true;
   for (const Effect& e : effects) {
     if (e.kind == EffectKind::Fail) step.failure = true;
+    if (e.kind == EffectKind::Pass) step.pass = true;
     if (e.kind != EffectKind::Log && e.kind != EffectKind::PlainLog) continue;
     if (!first) step.text += '\n';
     first = false;

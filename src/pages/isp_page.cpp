@@ -129,7 +129,13 @@ void IspPage::OnAutoClicked(bool checked) {
 void IspPage::SetFace(bool success) {
   m_face->setIcon(QIcon(success ? QStringLiteral(":/icons/icon147.svg") : QStringLiteral(":/icons/icon146.svg")));
   m_face->setToolTip(success ? QStringLiteral("OK") : QStringLiteral("NG"));
+  m_face->setEnabled(true);
   m_face->show();
+}
+
+void IspPage::ClearFace() {
+  m_face->setToolTip(QString());
+  m_face->setEnabled(false);
 }
 
 void IspPage::Show(const jobs::PagesState& pages) {

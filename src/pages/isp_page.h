@@ -33,6 +33,8 @@ class IspPage final : public QWidget, public PageBase {
   void Collect(jobs::PagesState& pages) const override;
 
   void SetFace(bool success);
+  // Neither face: a chip is in flight and the programmer has not spoken yet.
+  void ClearFace();
 
   QPushButton* connectButton() const { return m_connect; }  // 1021
   QPushButton* programButton() const { return m_program; }  // 1042

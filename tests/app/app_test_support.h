@@ -96,6 +96,11 @@ class PluggableDevice final : public sim::Device {
 
 inline const std::string kSimPath = "\\\\?\\HID#VID_03EC&PID_0206#SIM&INPROC";
 
+// Waits until `n` presses have ended on screen (verdicts shown, chips left alone, ...).
+inline bool WaitChipsEnded(const MainWindow& w, int n, int ms = 15000) {
+  return Pump([&] { return w.ChipsEnded() >= n; }, ms);
+}
+
 inline void Settle(int ms = 50) {
   Pump([] { return false; }, ms);
 }

@@ -96,8 +96,8 @@ class ConfigPagesTest : public QObject {
     }
 
     w.Isp()->programButton()->click();
-    QVERIFY(Pump([&] { return w.Programmer().State().passVerdicts.load() == 1; }));
-    Settle();
+    QVERIFY(WaitChipsEnded(w, 1));
+    QCOMPARE(w.Programmer().State().passVerdicts.load(), 1);
     const auto writes = Commands(rig, torvex::link::CommandCode::UserDataWrite);
     if (ticked) {
       QCOMPARE(writes.size(), std::size_t{1});
@@ -139,7 +139,8 @@ class ConfigPagesTest : public QObject {
     page.qcClass()->setCurrentIndex(2);
     page.cableCompensation()->setCurrentIndex(3);
     w.Isp()->programButton()->click();
-    QVERIFY(Pump([&] { return w.Programmer().State().passVerdicts.load() == 1; }));
+    QVERIFY(WaitChipsEnded(w, 1));
+    QCOMPARE(w.Programmer().State().passVerdicts.load(), 1);
     QCOMPARE(rig.Ini("ConfigList"), std::string("2,2,0,3,0,0,1,0,1,1,2,0,3,0"));
     // The block transfer opens with the 64-byte job header at staging offset 0.
     const std::vector<Call> calls = rig.device->Calls();
@@ -169,7 +170,8 @@ class ConfigPagesTest : public QObject {
     w.SelectChipByMenuId(torvex::chips::FindByModel("R7G08")->menuId);
     QVERIFY(!page.icName()->isEnabled());
     w.Isp()->programButton()->click();
-    QVERIFY(Pump([&] { return w.Programmer().State().passVerdicts.load() == 1; }));
+    QVERIFY(WaitChipsEnded(w, 1));
+    QCOMPARE(w.Programmer().State().passVerdicts.load(), 1);
     QCOMPARE(rig.Ini("ConfigList"), std::string("2,2,0,3,0,0,1,0,1,1,2,0,3,0"));
   }
 };

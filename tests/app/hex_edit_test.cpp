@@ -147,7 +147,8 @@ class HexEditTest : public QObject {
     increment->insert(QStringLiteral("1x2z"));  // what a paste does
     QCOMPARE(increment->text(), QStringLiteral("1x2z"));
     w.Isp()->programButton()->click();
-    QVERIFY(Pump([&] { return w.Programmer().State().passVerdicts.load() == 1; }));
+    QVERIFY(WaitChipsEnded(w, 1));
+    QCOMPARE(w.Programmer().State().passVerdicts.load(), 1);
     QCOMPARE(Q(rig.Ini("UIDD")), QStringLiteral("12345678"));
     QCOMPARE(Q(rig.Ini("UIDS")), QStringLiteral("1x2z"));
   }

@@ -57,8 +57,8 @@ class OfflineTest : public QObject {
     QPushButton* download = Button(w, 1034);
     QCOMPARE(download->text(), QStringLiteral("脱机烧录"));
     download->click();
-    QVERIFY(Pump([&] { return !w.Runner().Running() && Logged(rig, "下载完毕"); }));
-    Settle();
+    QVERIFY(WaitChipsEnded(w, 1));
+    QVERIFY(Logged(rig, "下载完毕"));
     // Stored for the key, not programmed into the socket's chip.
     QCOMPARE(ModeRequests(rig.device->Calls()), std::vector<std::uint32_t>{torvex::link::mode::kStoreOffline});
     QCOMPARE(w.Programmer().State().passVerdicts.load(), 0);
@@ -105,7 +105,8 @@ class OfflineTest : public QObject {
       for (const int id : ids) QVERIFY(!Button(w, id)->isEnabled());
     }
     const CommandCode commit = target <= 3 ? CommandCode::ImageCommit1 : CommandCode::ImageCommit2;
-    QVERIFY(Pump([&] { return !w.Runner().Running() && Sent(rig.device->Calls(), commit); }));
+    QVERIFY(WaitChipsEnded(w, 1));
+    QVERIFY(Sent(rig.device->Calls(), commit));
     QVERIFY(Pump([&] { return std::all_of(std::begin(ids), std::end(ids), [&](int id) { return Button(w, id)->isEnabled(); }); }));
     const std::vector<Call> calls = rig.device->Calls();
     const std::vector<std::uint32_t> modes = ModeRequests(calls);
@@ -120,6 +121,7 @@ class OfflineTest : public QObject {
     w.Isp()->voltageEdit()->setText(QStringLiteral("3.0"));
     ShowOfflineTab(w);
     Button(w, 1053)->click();
+    QVERIFY(WaitChipsEnded(w, 1));
     QCOMPARE(rig.dialogs.messages, std::vector<QString>{"请在校准信息栏上输入烧录器实测4.5V电压实测值！"});
     // Nothing was sent, so no answer would ever bring them back.
     for (const int id : {1030, 1053, 1054, 1055, 1056, 1057}) QVERIFY(Button(w, id)->isEnabled());

@@ -33,15 +33,18 @@ class ProgrammingTest : public QObject {
     auto& state = w.Programmer().State();
     QVERIFY(w.Isp()->programButton()->isEnabled());
     w.Isp()->programButton()->click();
+    // From the press until the verdict: no second press, no face.
+    QVERIFY(!w.Isp()->programButton()->isEnabled());
+    QVERIFY(!w.Isp()->faceButton()->isEnabled());
+    QVERIFY(WaitChipsEnded(w, 1));
     QCOMPARE(state.attemptCount.load(), 1);
-    QVERIFY(Pump([&] { return state.passVerdicts.load() == 1; }));
-    Settle();
+    QCOMPARE(state.passVerdicts.load(), 1);
     const std::string log = rig.LogText();
     QVERIFY(log.find("芯片校验成功!") != std::string::npos);
     QVERIFY(log.find("总次数:1,OK:1,NG:0") != std::string::npos);
     QVERIFY(w.ChecksumLabel()->text().startsWith(QStringLiteral("CKSUM: 0x")));
     QCOMPARE(w.Isp()->faceButton()->toolTip(), QStringLiteral("OK"));
-    QVERIFY(w.Progress()->value() > 0);
+    QCOMPARE(w.Progress()->value(), 100);
     QVERIFY(w.Isp()->programButton()->isEnabled());
     QVERIFY(w.Isp()->connectButton()->isEnabled());
     QCOMPARE(Q(rig.Ini("FREQ")), QStringLiteral("6"));
@@ -52,11 +55,12 @@ class ProgrammingTest : public QObject {
     MainWindow& w = *rig.window;
     w.Isp()->voltageEdit()->setText(QStringLiteral("3.0"));
     w.Isp()->programButton()->click();
+    QVERIFY(WaitChipsEnded(w, 1));
     QCOMPARE(rig.dialogs.messages, std::vector<QString>{"请在校准信息栏上输入烧录器实测4.5V电压实测值！"});
     QCOMPARE(rig.dialogs.captions, std::vector<QString>{"警告!"});
     QCOMPARE(w.Programmer().State().attemptCount.load(), 1);
-    Settle();
     QVERIFY(rig.LogText().find("下载完毕") == std::string::npos);
+    QVERIFY(w.Isp()->programButton()->isEnabled());
   }
 
   void autoBoxKeepsTheTypedVoltage() {
@@ -112,12 +116,12 @@ class ProgrammingTest : public QObject {
     rig.dialogs.answer = yes;
     auto& state = rig.window->Programmer().State();
     rig.window->Isp()->programButton()->click();
+    QVERIFY(WaitChipsEnded(*rig.window, 1));
     QCOMPARE(rig.dialogs.messages.size(), std::size_t{1});
     QVERIFY(rig.dialogs.messages[0].contains(QStringLiteral("line 2")));
     if (yes) {
-      QVERIFY(Pump([&] { return state.passVerdicts.load() == 1; }));
+      QCOMPARE(state.passVerdicts.load(), 1);
     } else {
-      Settle(200);
       QCOMPARE(state.passVerdicts.load(), 0);
       QVERIFY(rig.LogText().find("Hex record in line 2 is damaged") != std::string::npos);
       QVERIFY(rig.LogText().find("烧录已取消!") != std::string::npos);
@@ -136,8 +140,8 @@ class ProgrammingTest : public QObject {
     }());
     MainWindow& w = *dropping.window;
     w.Isp()->programButton()->click();
-    QVERIFY(Pump([&] { return dropping.LogText().find("未收到烧录结果!") != std::string::npos; }, 6000));
-    Settle();
+    QVERIFY(WaitChipsEnded(w, 1));
+    QVERIFY(dropping.LogText().find("未收到烧录结果!") != std::string::npos);
     QVERIFY(w.Isp()->programButton()->isEnabled());
     QVERIFY(w.Isp()->connectButton()->isEnabled());
     QCOMPARE(w.Isp()->faceButton()->toolTip(), QStringLiteral("NG"));

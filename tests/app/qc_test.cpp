@@ -186,7 +186,7 @@ class QcTest : public QObject {
     QTest::keyClicks(w.QcConfig()->checksumEdit(), checksum);
     if (versionBox) w.QcConfig()->checkBox(TestCheck::Version)->click();
     w.QcTest()->testButton()->click();
-    Settle(100);
+    QVERIFY(Pump([&] { return !rig.dialogs.messages.empty(); }));
     QCOMPARE(rig.dialogs.messages, std::vector<QString>{box});
     QString line = box;
     line.chop(1);

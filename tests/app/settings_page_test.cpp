@@ -88,8 +88,8 @@ class SettingsPageTest : public QObject {
     QCOMPARE(StoredEepromPaths(rig), file + "?");
 
     w.Isp()->programButton()->click();
-    QVERIFY(Pump([&] { return w.Programmer().State().passVerdicts.load() == 1; }));
-    Settle();
+    QVERIFY(WaitChipsEnded(w, 1));
+    QCOMPARE(w.Programmer().State().passVerdicts.load(), 1);
     // The EEPROM thread's report replaces the log before the image goes out.
     const std::string log = rig.LogText();
     const std::size_t eeprom = log.find("EEprom数据发送完毕!");
@@ -113,7 +113,7 @@ class SettingsPageTest : public QObject {
     Ctl<QCheckBox>(w, kSetEepromJob)->click();
     Ctl<QPushButton>(w, kSetEepromBrowse)->click();
     w.Isp()->programButton()->click();
-    Settle(300);
+    QVERIFY(WaitChipsEnded(w, 1));
     const std::string log = rig.LogText();
     QVERIFY(log.find("EEPROM文件超过256字节，不能下载!") != std::string::npos);
     QVERIFY(log.find("烧录已取消!") != std::string::npos);

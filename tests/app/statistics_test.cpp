@@ -105,6 +105,7 @@ class StatisticsTest : public QObject {
     MainWindow& w = *rig.window;
     StatsDialog* stats = w.Statistics();
     w.Isp()->programButton()->click();
+    QVERIFY(WaitChipsEnded(w, 1));
     const std::optional<records::Attempt> record = FinishedRecord(store, 8000);
     QVERIFY(record.has_value());
     const records::Attempt& a = *record;
@@ -132,7 +133,7 @@ class StatisticsTest : public QObject {
     MainWindow& w = *rig.window;
     QVERIFY(rig.LogText().find("生产记录无法打开") != std::string::npos);
     w.Isp()->programButton()->click();
-    Settle(300);
+    QVERIFY(WaitChipsEnded(w, 1));
     QCOMPARE(rig.dialogs.messages.size(), std::size_t{1});
     QVERIFY(rig.dialogs.messages[0].contains(QStringLiteral("生产记录无法写入")));
     QVERIFY(rig.dialogs.messages[0].contains(QStringLiteral("芯片未烧录")));
