@@ -107,7 +107,6 @@ bool Station::StartChipTest(link::ChipTestExpectation expect) {
 
 void Station::RunChipTest(const link::ChipTestExpectation& expect) {
   link::LinkState& state = m_programmer.State();
-  Listener* listener = m_listener.load();
   ChipTestOutcome outcome;
   outcome.expect = expect;
   records::Attempt base = m_recordBase;
@@ -115,7 +114,7 @@ void Station::RunChipTest(const link::ChipTestExpectation& expect) {
   std::string error;
   if (!BeginRecord(std::move(base), error)) {
     m_busy = false;
-    if (listener != nullptr) listener->OnRecordFailed(0, error);
+    Tell([&](Listener& l) { l.OnRecordFailed(0, error); });
     return;
   }
   const auto started = Clock::now();
@@ -161,7 +160,7 @@ void Station::RunChipTest(const link::ChipTestExpectation& expect) {
     if (m_reopenWhere) m_recorder = records::Recorder();
   }
   m_busy = false;
-  if (listener != nullptr) listener->OnChipTest(outcome);
+  Tell([&](Listener& l) { l.OnChipTest(outcome); });
 }
 
 bool Station::Waiting(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -268,7 +267,7 @@ std::optional<ChipOutcome> Station::Run(const ChipRequest& request) {
     outcome.leftAlone = true;
     outcome.reason = "record store";
     m_busy = false;
-    if (listener != nullptr) listener->OnRecordFailed(outcome.chip, error);
+    Tell([&](Listener& l) { l.OnRecordFailed(outcome.chip, error); });
     return outcome;
   }
   {
@@ -280,7 +279,7 @@ std::optional<ChipOutcome> Station::Run(const ChipRequest& request) {
     m_reportedUid.reset();
     m_reportedCount.reset();
   }
-  if (listener != nullptr) listener->OnChipStarted(outcome.chip);
+  Tell([&](Listener& l) { l.OnChipStarted(outcome.chip); });
 
   std::string refusal;
   const std::optional<jobs::RidingData> riding =
@@ -299,7 +298,7 @@ std::optional<ChipOutcome> Station::Run(const ChipRequest& request) {
     }
   } else {
     outcome.shownChecksum = job->shownChecksum;
-    if (listener != nullptr) listener->OnJobStarted(outcome.chip, *job);
+    Tell([&](Listener& l) { l.OnJobStarted(outcome.chip, *job); });
     std::chrono::milliseconds timeout{0};
     const std::optional<Verdict> verdict = Await(*job, timeout);
     if (!verdict) return notStarted();  // stopped: the record stays in flight
@@ -310,7 +309,7 @@ std::optional<ChipOutcome> Station::Run(const ChipRequest& request) {
     }
   }
   Finish(outcome, started);
-  if (listener != nullptr) listener->OnVerdict(outcome);
+  Tell([&](Listener& l) { l.OnVerdict(outcome); });
   return outcome;
 }
 
@@ -421,7 +420,7 @@ void Station::OnStep(const link::StepEvent& step) {
   if (chip == 0 && (step.pass || step.failure) && !step.reportedUid) {
     m_programmer.Log().FromThreadF(kStray, step.status);
   }
-  if (Listener* l = m_listener.load()) l->OnStep(chip, step);
+  Tell([&](Listener& l) { l.OnStep(chip, step); });
 }
 
 void Station::OnCalibration(const link::CalibrationEvent& c) {
@@ -434,7 +433,7 @@ void Station::OnCalibration(const link::CalibrationEvent& c) {
           {c.kind, c.ok, c.trimCode, Value(c.measured), Value(c.reference), Value(c.deviation), c.unit});
     }
   }
-  if (Listener* l = m_listener.load()) l->OnCalibration(chip, c);
+  Tell([&](Listener& l) { l.OnCalibration(chip, c); });
 }
 
 }  // namespace torvex::station

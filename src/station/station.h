@@ -130,6 +130,8 @@ class Station final : public link::EventSink {
   Station& operator=(const Station&) = delete;
 
   void SetListener(Listener* listener) { m_listener.store(listener); }
+  // Hears everything the listener hears, after it, but is never asked anything (tests, tools).
+  void SetObserver(Listener* observer) { m_observer.store(observer); }
   // The fields every chip's record shares (programmer, station, kind is set per chip).
   records::Attempt& RecordBase() { return m_recordBase; }
   records::Recorder& Records() { return m_recorder; }
@@ -174,7 +176,15 @@ class Station final : public link::EventSink {
   records::Recorder m_recorder;
   records::Attempt m_recordBase;
   std::optional<std::string> m_reopenWhere;
+  // Tells the listener, then the observer.
+  template <typename Call>
+  void Tell(Call call) {
+    if (Listener* l = m_listener.load()) call(*l);
+    if (Listener* o = m_observer.load()) call(*o);
+  }
+
   std::atomic<Listener*> m_listener{nullptr};
+  std::atomic<Listener*> m_observer{nullptr};
   std::atomic<bool> m_busy{false};
   std::atomic<bool> m_stop{false};
   int m_chips = 0;
