@@ -2,6 +2,7 @@
 // programmer's run and its verdict, for a 0x2082-byte K2B4 job.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "chips/catalog.h"
 #include "jobs/program_job.h"
+#include "station/station.h"
 #include "link/zodad_impl.h"
 #include "sim/device.h"
 #include "sim/inprocess.h"
@@ -72,5 +74,81 @@ void BM_JobPaced(benchmark::State& state) {
   state.counters["wall_over_floor"] = seconds / (0.330 * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_JobPaced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace
+
+namespace {
+
+// The library as the transfer sees it, noting when the first image byte is handed over.
+class FirstByte final : public link::Zodad {
+ public:
+  explicit FirstByte(link::Zodad& inner) : m(inner) {}
+  int SetDeviceID(std::string_view f) override { return m.SetDeviceID(f); }
+  int GetDllVersion() override { return m.GetDllVersion(); }
+  unsigned GetDeviceCount() override { return m.GetDeviceCount(); }
+  int IsConnected() override { return m.IsConnected(); }
+  int OpenDevice(int i) override { return m.OpenDevice(i); }
+  int CloseDevice(int h) override { return m.CloseDevice(h); }
+  std::string GetDevicePathNameNew() override { return m.GetDevicePathNameNew(); }
+  int SetLed(int on, int blink) override { return m.SetLed(on, blink); }
+  int UartConfig(int v) override { return m.UartConfig(v); }
+  int ZolIap(link::CommandCode c, std::uint32_t a1, std::uint32_t a2, std::uint32_t a3) override {
+    return m.ZolIap(c, a1, a2, a3);
+  }
+  int SetZol(std::uint32_t v) override { return m.SetZol(v); }
+  int OtpSend(std::uint32_t offset, std::uint32_t length, const std::uint8_t* bytes) override {
+    if (!sent.exchange(true)) at = std::chrono::steady_clock::now();
+    return m.OtpSend(offset, length, bytes);
+  }
+  int OtpRecv(link::Packet& p) override { return m.OtpRecv(p); }
+  int LastError() const override { return m.LastError(); }
+
+  std::atomic<bool> sent{false};
+  std::chrono::steady_clock::time_point at;
+
+ private:
+  link::Zodad& m;
+};
+
+// From the press (the station asked to run a chip) to the first byte of its 8 KiB K2B4 image
+// handed to the transport: the firmware read once, decoded, prepared and the transfer started.
+// Target: at most 5 ms.
+void BM_PressToFirstByte(benchmark::State& state) {
+  std::string error;
+  std::shared_ptr<torvex::sim::Device> device = torvex::sim::MakeDevice({}, error);
+  std::unique_ptr<link::Zodad> inner = link::MakeZodad(torvex::sim::MakeInProcessLister(device));
+  FirstByte zodad(*inner);
+  NullPort port;
+  link::Logger log(port, "/dev/null");
+  link::Programmer programmer(zodad, log, {0ms, 1ms, 10000ms});
+  torvex::station::Options options;
+  options.pacing = jobs::TransferPacing::Unpaced();
+  torvex::station::Station station(programmer, torvex::records::Recorder(), options);
+  programmer.ConnectToggle();
+  torvex::station::ChipRequest request;
+  request.flags.Select(*torvex::chips::FindByModel("K2B4"));
+  request.inputs.firmwarePath = std::string(TORVEX_SAMPLES) + "/family-g.hex";
+  double worstMs = 0;
+  for (auto _ : state) {
+    zodad.sent = false;
+    const auto pressed = std::chrono::steady_clock::now();
+    if (!station.Start(request)) {
+      state.SkipWithError("not started");
+      break;
+    }
+    while (station.Busy()) std::this_thread::sleep_for(50us);
+    if (!zodad.sent) {
+      state.SkipWithError("nothing sent");
+      break;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(zodad.at - pressed).count();
+    worstMs = std::max(worstMs, ms);
+    state.SetIterationTime(ms / 1000.0);
+  }
+  station.Join();
+  state.counters["worst_ms"] = worstMs;
+  state.counters["target_ms"] = 5;
+}
+BENCHMARK(BM_PressToFirstByte)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

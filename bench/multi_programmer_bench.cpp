@@ -86,4 +86,4 @@ void ManyProgrammers(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ManyProgrammers)->Arg(1)->Arg(2)->Arg(4)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(ManyProgrammers)->Arg(1)->Arg(2)->Arg(4)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);

@@ -25,7 +25,10 @@ bool QtDialogs::Message(QWidget* parent, const QString& text, const QString& cap
 QString QtDialogs::OpenFile(QWidget* parent, const QString& initialPath, const QString& filter) {
   QFileDialog dialog(parent, QString(), initialPath, filter);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setDefaultSuffix(QStringLiteral("HEX"));
+  // A name typed without an extension gets the one the dialog is for: HEX for firmware, BIN for
+  // the raw data files (EEPROM data, factory information).
+  dialog.setDefaultSuffix(filter.contains(QStringLiteral("*.hex"), Qt::CaseInsensitive) ? QStringLiteral("HEX")
+                                                                                       : QStringLiteral("BIN"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().front();
 }

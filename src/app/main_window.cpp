@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <deque>
+#include <limits>
 #include <filesystem>
 #include <mutex>
 
@@ -100,16 +102,16 @@ class MainWindow::Port final : public link::UiPort {
  public:
   explicit Port(MainWindow& w) : m_w(w) {}
 
-  // Log lines are gathered and shown in one go, so a worker's burst of lines costs the window
-  // one screenful instead of one update per line. The flush is posted with the first pending
-  // line, so it still runs before anything the worker posts after that line.
-  void AppendLog(std::string_view line) override { Queue(false, line); }
-  void ReplaceLog(std::string_view text) override { Queue(true, text); }
+  // Log lines are gathered and shown a batch at a time, so a worker's burst of lines costs the
+  // window a few screenfuls instead of one update per line. Everything else a worker asks of the
+  // window queues behind the lines before it, so the order it was asked in holds.
+  void AppendLog(std::string_view line) override { Queue({false, std::string(line), {}}); }
+  void ReplaceLog(std::string_view text) override { Queue({true, std::string(text), {}}); }
   void SetProgress(int position) override {
-    m_w.m_gui.Post([w = &m_w, position] { w->m_progress->setValue(position); });
+    Post([w = &m_w, position] { w->m_progress->setValue(position); });
   }
   void EnableControl(link::Control control, bool enabled) override {
-    m_w.m_gui.Post([w = &m_w, control, enabled] {
+    Post([w = &m_w, control, enabled] {
       // While a chip is in flight its buttons come back with its verdict, not with a step.
       const bool jobButton = control == link::Control::IspConnect || control == link::Control::IspProgram;
       if (enabled && jobButton && w->ChipInFlight()) return;
@@ -117,7 +119,7 @@ class MainWindow::Port final : public link::UiPort {
     });
   }
   void SetCaption(link::Control control, std::string_view caption) override {
-    m_w.m_gui.Post([w = &m_w, control, s = std::string(caption)] {
+    Post([w = &m_w, control, s = std::string(caption)] {
       if (auto* b = qobject_cast<QPushButton*>(w->ControlWidget(control))) b->setText(Q(s));
       if (auto* l = qobject_cast<QLabel*>(w->ControlWidget(control))) l->setText(Q(s));
     });
@@ -126,7 +128,7 @@ class MainWindow::Port final : public link::UiPort {
     return static_cast<std::intptr_t>(m_w.SendFromAnyThread(message, wParam, lParam));
   }
   void Beep(link::BeepKind kind) override {
-    m_w.m_gui.Post([w = &m_w, kind] { w->Beep(kind == link::BeepKind::Error); });
+    Post([w = &m_w, kind] { w->Beep(kind == link::BeepKind::Error); });
   }
   void ShowMessage(std::string_view text, std::string_view caption) override {
     m_w.m_gui.Blocking([w = &m_w, t = std::string(text), c = std::string(caption)] {
@@ -135,33 +137,66 @@ class MainWindow::Port final : public link::UiPort {
     });
   }
 
+  // Work for the GUI thread, after the lines queued before it.
+  void Post(std::function<void()> work) { Queue({false, {}, std::move(work)}); }
+
  private:
-  void Queue(bool replace, std::string_view text) {
+  struct Item {
+    bool replace = false;
+    std::string text;
+    std::function<void()> work;  // set: not a line
+  };
+  // Lines a pass of the event loop shows at most; the rest waits for the next pass.
+  static constexpr std::size_t kLinesPerPass = 200;
+
+  void Queue(Item item) {
     if (m_w.m_gui.OnGuiThread()) {
-      Flush();  // what workers queued first
-      m_w.m_log->Apply({{replace, std::string(text)}});
+      Flush(std::numeric_limits<std::size_t>::max());  // what workers queued first
+      Run({std::move(item)});
       return;
     }
     bool schedule = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       schedule = m_pending.empty();
-      m_pending.push_back({replace, std::string(text)});
+      m_pending.push_back(std::move(item));
     }
-    if (schedule) m_w.m_gui.Post([this] { Flush(); });
+    if (schedule) m_w.m_gui.Post([this] { Flush(kLinesPerPass); });
   }
-  void Flush() {
-    std::vector<LogWidget::Entry> entries;
+  void Flush(std::size_t budget) {
+    std::vector<Item> items;
+    bool more = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      entries.swap(m_pending);
+      std::size_t lines = 0;
+      while (!m_pending.empty() && lines < budget) {
+        if (!m_pending.front().work) ++lines;
+        items.push_back(std::move(m_pending.front()));
+        m_pending.pop_front();
+      }
+      more = !m_pending.empty();
     }
-    if (!entries.empty()) m_w.m_log->Apply(entries);
+    Run(std::move(items));
+    // The rest in a later pass of the event loop (a timer, not a posted call, which the same
+    // pass would run too), so the window answers in between.
+    if (more) QTimer::singleShot(1, &m_w, [this] { Flush(kLinesPerPass); });
+  }
+  void Run(std::vector<Item> items) {
+    std::vector<LogWidget::Entry> lines;
+    for (Item& item : items) {
+      if (!item.work) {
+        lines.push_back({item.replace, std::move(item.text)});
+        continue;
+      }
+      if (!lines.empty()) m_w.m_log->Apply(std::exchange(lines, {}));
+      item.work();
+    }
+    if (!lines.empty()) m_w.m_log->Apply(lines);
   }
 
   MainWindow& m_w;
   std::mutex m_mutex;
-  std::vector<LogWidget::Entry> m_pending;
+  std::deque<Item> m_pending;
 };
 
 // The station's events, carried to the GUI thread. A verdict is shown only once it is recorded:
@@ -171,7 +206,7 @@ class MainWindow::StationView final : public station::Listener {
   explicit StationView(MainWindow& w) : m_w(w) {}
 
   void OnRecordFailed(int chip, const std::string& error) override {
-    m_w.m_gui.Post([w = &m_w, chip, error] {
+    m_w.m_port->Post([w = &m_w, chip, error] {
       w->RecordsFailed(error, true);
       if (chip != 0) w->EnableJobButtons(true);
       ++w->m_chipsEnded;
@@ -179,13 +214,13 @@ class MainWindow::StationView final : public station::Listener {
   }
   void OnJobStarted(int, const jobs::PreparedJob& job) override {
     // The fuse page shows the decode the job was prepared from.
-    m_w.m_gui.Post([w = &m_w, decoded = job.decoded] { w->m_fuse->Apply(decoded); });
+    m_w.m_port->Post([w = &m_w, decoded = job.decoded] { w->m_fuse->Apply(decoded); });
   }
   void OnVerdict(const station::ChipOutcome& outcome) override {
-    m_w.m_gui.Post([w = &m_w, outcome] { w->ShowVerdict(outcome); });
+    m_w.m_port->Post([w = &m_w, outcome] { w->ShowVerdict(outcome); });
   }
   void OnChipTest(const station::ChipTestOutcome& outcome) override {
-    m_w.m_gui.Post([w = &m_w, outcome] { w->ShowChipTest(outcome); });
+    m_w.m_port->Post([w = &m_w, outcome] { w->ShowChipTest(outcome); });
   }
   bool AcceptDamaged(const std::vector<image::DamagedRecord>& damaged) override {
     return m_w.m_gui.Blocking([w = &m_w, damaged] { return w->AskDamaged(damaged) ? 1LL : 0LL; }) != 0;
