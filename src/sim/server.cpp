@@ -245,9 +245,9 @@ void SimServer::Serve() {
     for (std::size_t i = 0; i < watchers.size(); ++i) {
       bool ended = false;
       if (items[firstWatcher + i].got != 0) {
-        std::uint8_t ignored[64];
+        std::uint8_t ignored = 0;
         net::Channel::Io io;
-        while ((io = watchers[i]->Receive(ignored, 1)) == net::Channel::Io::Ok || io == net::Channel::Io::OtherSize) {
+        while ((io = watchers[i]->Receive(&ignored, 1)) == net::Channel::Io::Ok || io == net::Channel::Io::OtherSize) {
         }
         ended = io == net::Channel::Io::Closed;
       }
