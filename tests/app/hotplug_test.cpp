@@ -158,6 +158,8 @@ class HotplugTest : public QObject {
     // The run's report is held back, so the job is surely unfinished when the simulator dies.
     const std::string scenario = dir.Write("slow.json", R"({"rules": [{"on": "SET_ZOL:1", "delay_ms": 60000}]})");
     auto sim = std::make_unique<SimProcess>(runtime, std::vector<std::string>{"--name", "S", "--scenario", scenario});
+    // Present before the window starts, so it is connected at start-up and doesn't also arrive.
+    QVERIFY(Pump([&] { return SocketIn(runtime); }, 5000));
 
     FakeDialogs dialogs;
     dir.Write("TORVEX.ini", K2B4Settings());
@@ -165,12 +167,21 @@ class HotplugTest : public QObject {
     MainWindow& w = *window;
     QPushButton* connect = w.Isp()->connectButton();
     QPushButton* program = w.Isp()->programButton();
+    // Killed with no packet in flight: the window gives the job buttons back after every packet,
+    // so one that came just before the kill would be handled after the removal. Idle is once the
+    // receiver is through with the connect's last answer.
+    const auto& state = w.Programmer().State();
     QVERIFY(Pump([&] { return connect->text() == QStringLiteral("烧录器断开"); }, 5000));
+    QVERIFY2(Pump([&] {
+      return w.LogView()->toPlainText().contains(QStringLiteral("未检测到芯片")) &&
+             state.stepStartTick.load() == state.packetTick.load();
+    }, 10000), qPrintable(w.LogView()->toPlainText()));
     if (midJob) {
       program->click();
       // Sent; the programmer's report on the chip is still to come.
-      QVERIFY(Pump([&] { return w.LogView()->toPlainText().contains(QStringLiteral("下载完毕!")); }, 10000));
-      QCOMPARE(w.Programmer().State().passVerdicts.load() + w.Programmer().State().failVerdicts.load(), 0);
+      QVERIFY2(Pump([&] { return w.LogView()->toPlainText().contains(QStringLiteral("下载完毕!")); }, 10000),
+               qPrintable(w.LogView()->toPlainText()));
+      QCOMPARE(state.passVerdicts.load() + state.failVerdicts.load(), 0);
     }
 
     QElapsedTimer noticed;
@@ -178,10 +189,16 @@ class HotplugTest : public QObject {
     sim->Stop(SIGKILL);
     QVERIFY(Pump([&] { return connect->text() == QStringLiteral("烧录器连接"); }, 10000));
     qInfo("removal handled %lld ms after the kill", static_cast<long long>(noticed.elapsed()));
-    QVERIFY(w.LogView()->toPlainText().contains(QStringLiteral("USB设备被拔出!")));
+    QVERIFY2(w.LogView()->toPlainText().contains(QStringLiteral("USB设备被拔出!")), qPrintable(w.LogView()->toPlainText()));
     QVERIFY(Pump([&] { return w.LogView()->toPlainText().contains(QStringLiteral("USB设备已关闭!")); }, 10000));
-    QVERIFY(!program->isEnabled());
     QVERIFY(!w.Isp()->linkIcon()->isEnabled());
+    if (midJob) {
+      // The job ends for the lost link (and, as after any unplug mid-job, gives its buttons back).
+      QVERIFY(Pump([&] { return w.LogView()->toPlainText().contains(QStringLiteral("烧录器连接已断开，烧录中止!")); },
+                   10000));
+    } else {
+      QVERIFY(!program->isEnabled());
+    }
     QVERIFY(!SocketIn(runtime));
 
     const qsizetype before = w.LogView()->toPlainText().size();
