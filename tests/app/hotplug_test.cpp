@@ -15,6 +15,7 @@
 #include "app/device_watch.h"
 #include "link/transport.h"
 #include "pages/isp_page.h"
+#include "sim/server.h"
 
 using namespace torvex::app;
 using namespace torvex::app::test;
@@ -120,6 +121,34 @@ class HotplugTest : public QObject {
     Settle();
     QCOMPARE(arrived.size(), std::size_t{1});
     QCOMPARE(removed.size(), std::size_t{1});
+  }
+
+  // A scenario's pulled plug is a removal even though the simulator goes on serving; plugged in
+  // again it arrives again.
+  void anUnpluggedSimulatorIsRemovedAndArrivesWhenPluggedAgain() {
+    torvex::test::TempDir dir;
+    const std::string runtime = UseRuntimeDir(dir);
+    std::vector<std::string> reports;
+    DeviceWatch watch([&](const std::string& p) { reports.push_back("arrived " + p); },
+                      [&](const std::string& p) { reports.push_back("removed " + p); });
+    QVERIFY(watch.Start(false));
+    std::string error;
+    auto device = std::make_shared<PluggableDevice>(torvex::sim::MakeDevice({}, error));
+    torvex::sim::SimServer server(device, {runtime, "P"});
+    QVERIFY2(server.Start(error), error.c_str());
+    const std::string path = torvex::link::SimDevicePath("P");
+    const auto reported = [&](std::size_t n) { return Pump([&] { return reports.size() >= n; }, 5000); };
+    QVERIFY(reported(1));
+    device->pulled = true;
+    QVERIFY(reported(2));
+    device->pulled = false;
+    QVERIFY(reported(3));
+    server.Stop();
+    QVERIFY(reported(4));
+    Settle();
+    const std::vector<std::string> expected = {"arrived " + path, "removed " + path, "arrived " + path,
+                                               "removed " + path};
+    QCOMPARE(reports, expected);
   }
 
   void stoppingAndRestartingTheSimulatorReconnectsTheWindow() {
