@@ -176,6 +176,50 @@ with tempfile.TemporaryDirectory() as tmp:
     for proc in sims.values():
         stop(proc)
 
+    # A simulator killed outright cleans nothing up. The command holding it, idle or waiting for a
+    # chip's report, takes it as pulled out and exits 3 at once (long before its --wait); no
+    # listing shows it after that, and a new simulator of that name is found again.
+    held_back = os.path.join(tmp, "held-back.json")
+    with open(held_back, "w") as f:
+        f.write('{"rules": [{"on": "SET_ZOL:1", "delay_ms": 60000}]}')
+    killed = [
+        # name, command, the line that says it is under way, what the end must say
+        ("idle", ["connect", "--wait", "60000"], "设备打开正常!", ["USB设备被拔出!"]),
+        ("awaiting the report", ["program", "--chip", "K2B4", K2B4_SAMPLE, "--wait", "60000"], "下载完毕!",
+         ["USB设备被拔出!", "烧录器连接已断开，烧录中止!", "link lost"]),
+    ]
+    for name, args, under_way, says in killed:
+        doomed = start_sim(env, "doomed", "--scenario", held_back)
+        holder = subprocess.Popen(command(CLI, *args, "--device", "doomed"), env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        seen = ""
+        while under_way not in seen:
+            line = holder.stdout.readline()
+            if not line:
+                break
+            seen += line
+        check(f"killed while {name}: under way first", under_way in seen, seen[-400:])
+        doomed.kill()
+        doomed.wait(timeout=10)
+        try:
+            rest, _ = holder.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+            rest, _ = holder.communicate()
+        seen += rest
+        check(f"killed while {name}: exit 3", holder.returncode == 3, f"exit {holder.returncode}: {seen[-400:]}")
+        check(f"killed while {name}: says so", all(s in seen for s in says) and "未收到烧录结果!" not in seen,
+              seen[-400:])
+        code, out, err = run(env, "devices", "--json")
+        check(f"killed while {name}: not listed", code == 0 and json.loads(out) == [], f"exit {code}: {out}{err}")
+        check(f"killed while {name}: its socket is cleared away",
+              not os.path.exists(os.path.join(runtime, "torvex-sim-doomed.sock")), os.listdir(runtime))
+    successor = start_sim(env, "doomed")
+    code, out, err = run(env, "devices", "--json")
+    check("a new simulator takes the killed one's name", code == 0 and [d["serial"] for d in json.loads(out)] == ["doomed"],
+          f"exit {code}: {out}{err}")
+    stop(successor)
+
 passed = sum(results)
 print(f"{passed} passed, {len(results) - passed} failed")
 sys.exit(0 if passed == len(results) else 1)

@@ -526,6 +526,10 @@ TEST_F(SocketServerTest, OnlyLiveSimulatorsCount) {
   EXPECT_EQ(zodad.GetDeviceCount(), 1u);
   ASSERT_GE(zodad.OpenDevice(0), 0);
   EXPECT_EQ(zodad.GetDevicePathNameNew(), std::string(link::kDevicePathPrefix) + "#SIM&live");
+  // The listing cleared the dead socket away, so nothing watching the directory takes it for a
+  // programmer; files that are no sockets it leaves alone.
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(link::SimSocketPath(dir.Path(), "file")));
 
   // A new simulator takes over the dead one's name; a live one's it may not.
   auto revived = Serve("dead");
@@ -534,6 +538,62 @@ TEST_F(SocketServerTest, OnlyLiveSimulatorsCount) {
   EXPECT_FALSE(clash->Start(error));
   EXPECT_NE(error.find("another simulator"), std::string::npos) << error;
   EXPECT_EQ(zodad.GetDeviceCount(), 2u) << "the free one, \"dead\", sorts first";
+}
+
+// A simulator's name appears only once it accepts, and only the file it put there is removed
+// when it stops: not a successor's that took the name after its own had gone.
+TEST_F(SocketServerTest, TheSocketIsThereOnlyWhileItsOwnSimulatorServes) {
+  auto first = Serve("TEST");
+  const std::string node = first->SocketPath();
+  const int probe = RawConnect(node);
+  EXPECT_GE(probe, 0) << "accepting as soon as it can be found";
+  ::close(probe);
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"torvex-sim-TEST.sock"}) << "nothing left under a temporary name";
+
+  std::filesystem::remove(node);  // gone by hand: the name is free for another simulator
+  auto second = Serve("TEST");
+  first->Stop();
+  ASSERT_TRUE(std::filesystem::exists(node));
+  TransportZodad zodad(link::MakeSocketLister(dir.Path()));
+  EXPECT_EQ(zodad.GetDeviceCount(), 1u);
+  second->Stop();
+  EXPECT_FALSE(std::filesystem::exists(node));
+}
+
+// A watcher's connection stays open while the programmer is there and ends when it goes,
+// however it goes; greeted again, the answer says what is there now.
+TEST_F(SocketServerTest, AWatcherHearsTheProgrammerGo) {
+  enum class Leaves { Stopped, Unplugged, Replugged };
+  for (const Leaves how : {Leaves::Stopped, Leaves::Unplugged, Leaves::Replugged}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    auto server = Serve("TEST", device);
+    device->Unplug(how == Leaves::Replugged);
+    const int watcher = RawConnect(server->SocketPath());
+    ASSERT_GE(watcher, 0);
+    ASSERT_EQ(::send(watcher, &link::kSockWatch, 1, MSG_NOSIGNAL), 1);
+    std::uint8_t answer = 0xFF;
+    ASSERT_EQ(::recv(watcher, &answer, 1, 0), 1);
+    EXPECT_EQ(answer, how == Leaves::Replugged ? link::kSockAbsent : link::kSockFree);
+    pollfd p{watcher, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 100), 0) << "nothing while the programmer stays as it is";
+
+    if (how == Leaves::Stopped) server->Stop();
+    device->Unplug(how == Leaves::Unplugged);
+    std::uint8_t more = 0;
+    EXPECT_EQ(::recv(watcher, &more, 1, 0), 0) << "the end of the connection, not a time-out";
+    ::close(watcher);
+    if (how != Leaves::Stopped) {
+      const int again = RawConnect(server->SocketPath());
+      ASSERT_GE(again, 0);
+      ASSERT_EQ(::send(again, &link::kSockWatch, 1, MSG_NOSIGNAL), 1);
+      ASSERT_EQ(::recv(again, &answer, 1, 0), 1);
+      EXPECT_EQ(answer, how == Leaves::Unplugged ? link::kSockAbsent : link::kSockFree);
+      ::close(again);
+    }
+    device->Unplug(false);
+  }
 }
 
 TEST_F(SocketServerTest, CountPointsAtTheFirstFreeSimulator) {
@@ -635,31 +695,45 @@ TEST_F(SocketServerTest, ASocketThatAcceptsAndNeverAnswersIsNoProgrammer) {
   ::close(listener);
 }
 
-// The simulator program's own loop, with the real device model, in a child process.
-TEST(SimulatorProgramTest, ServesUntilTerminatedThenUnplugs) {
-  TestRuntimeDir dir;
-  sim::SimArgs args;
-  std::string error;
-  ASSERT_TRUE(sim::ParseSimArgs({"--speed", "0"}, args, error)) << error;
-  args.server.runtimeDir = dir.Path();
-  args.server.verbose = false;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(sim::RunSimulator(args));
-  struct Reaper {
-    pid_t pid;
-    int status = -1;
-    ~Reaper() {
-      if (status != -1) return;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reaper{child};
+// The simulator program's own loop, with the real device model, in a child process that is
+// killed if the test leaves it running.
+struct SimulatorChild {
+  explicit SimulatorChild(const std::string& dir, std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"--speed", "0"});
+    sim::SimArgs args;
+    std::string error;
+    EXPECT_TRUE(sim::ParseSimArgs(options, args, error)) << error;
+    args.server.runtimeDir = dir;
+    args.server.verbose = false;
+    pid = ::fork();
+    if (pid == 0) ::_exit(sim::RunSimulator(args));
+  }
+  ~SimulatorChild() {
+    if (status != -1 || pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  bool Reap() { return ::waitpid(pid, &status, 0) == pid; }
 
-  TransportZodad zodad(link::MakeSocketLister(dir.Path()));
+  pid_t pid = -1;
+  int status = -1;
+};
+
+// Opens the first simulator listed, waiting for one to come up.
+void OpenOnceListed(TransportZodad& zodad) {
   const auto deadline = std::chrono::steady_clock::now() + kEventually;
   while (zodad.GetDeviceCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_GE(zodad.OpenDevice(0), 0);
+}
+
+TEST(SimulatorProgramTest, ServesUntilTerminatedThenUnplugs) {
+  TestRuntimeDir dir;
+  SimulatorChild reaper(dir.Path());
+  const pid_t child = reaper.pid;
+  ASSERT_GT(child, 0);
+
+  TransportZodad zodad(link::MakeSocketLister(dir.Path()));
+  ASSERT_NO_FATAL_FAILURE(OpenOnceListed(zodad));
   EXPECT_EQ(zodad.GetDevicePathNameNew(), link::SimDevicePath(std::to_string(child)));
 
   // The device model answers through the socket...
@@ -681,9 +755,43 @@ TEST(SimulatorProgramTest, ServesUntilTerminatedThenUnplugs) {
   ::kill(child, SIGTERM);
   ASSERT_TRUE(ReadyWithin(drain, kEventually));
   EXPECT_NE(drain.get(), 0);
-  ASSERT_EQ(::waitpid(child, &reaper.status, 0), child);
+  ASSERT_TRUE(reaper.Reap());
   EXPECT_TRUE(WIFEXITED(reaper.status) && WEXITSTATUS(reaper.status) == 0) << reaper.status;
   EXPECT_FALSE(std::filesystem::exists(link::SimSocketPath(dir.Path(), std::to_string(child))));
+}
+
+// A simulator killed outright runs no clean-up: the host still loses it at once, the next
+// listing neither counts its socket nor leaves it behind, and its name is free again.
+TEST(SimulatorProgramTest, AKilledSimulatorIsGoneForHostsAndListings) {
+  TestRuntimeDir dir;
+  SimulatorChild child(dir.Path(), {"--name", "K"});
+  ASSERT_GT(child.pid, 0);
+  const std::string node = link::SimSocketPath(dir.Path(), "K");
+  TransportZodad zodad(link::MakeSocketLister(dir.Path()));
+  ASSERT_NO_FATAL_FAILURE(OpenOnceListed(zodad));
+  auto receive = Async([&] {
+    Packet p{};
+    int r = 0;
+    while ((r = zodad.OtpRecv(p)) == 0) {
+    }
+    return r;
+  });
+  EXPECT_FALSE(ReadyWithin(receive, 50ms));
+
+  ::kill(child.pid, SIGKILL);
+  ASSERT_TRUE(ReadyWithin(receive, kEventually));
+  EXPECT_NE(receive.get(), 0);
+  EXPECT_EQ(zodad.IsConnected(), 0);
+  ASSERT_TRUE(child.Reap());
+  ASSERT_TRUE(std::filesystem::exists(node)) << "a killed process removes nothing";
+
+  TransportZodad other(link::MakeSocketLister(dir.Path()));
+  EXPECT_EQ(other.GetDeviceCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(node));
+  sim::SimServer next(std::make_shared<FakeDevice>(), {dir.Path(), "K"});
+  std::string error;
+  ASSERT_TRUE(next.Start(error)) << error;
+  EXPECT_EQ(other.GetDeviceCount(), 1u);
 }
 
 TEST(RuntimeDirTest, ChoosesAndGuardsTheDirectory) {

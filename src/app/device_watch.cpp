@@ -8,11 +8,14 @@
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "link/transport.h"
 
 namespace torvex::app {
 namespace {
+
+namespace net = link::simnet;
 
 // "torvex-sim-NAME.sock" -> "NAME"; empty for anything else.
 std::string SimulatorName(const std::string& file) {
@@ -21,6 +24,16 @@ std::string SimulatorName(const std::string& file) {
   if (!f.starts_with(link::kSimSocketPrefix) || !f.ends_with(link::kSimSocketSuffix)) return {};
   return std::string(f.substr(link::kSimSocketPrefix.size(),
                               f.size() - link::kSimSocketPrefix.size() - link::kSimSocketSuffix.size()));
+}
+
+std::set<std::string> SimulatorsIn(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = SimulatorName(e.path().filename().string());
+    if (!name.empty()) names.insert(name);
+  }
+  return names;
 }
 
 // Whether a hidraw device belongs to our programmer: its HID parent names vendor and product.
@@ -45,6 +58,11 @@ DeviceWatch::~DeviceWatch() {
   if (m_udev != nullptr) udev_unref(m_udev);
 }
 
+DeviceWatch::Simulator::~Simulator() {
+  notifier.reset();
+  net::CloseHandle(handle);
+}
+
 bool DeviceWatch::Start(bool watchUsb) {
   const bool usb = watchUsb && StartUdev();
   m_runtimeDir = link::RuntimeDir();
@@ -54,11 +72,7 @@ bool DeviceWatch::Start(bool watchUsb) {
     sims = m_dirWatch->addPath(QString::fromStdString(m_runtimeDir));
     connect(m_dirWatch, &QFileSystemWatcher::directoryChanged, this, [this] { RescanSimulators(); });
     // Simulators already running are present, not arriving.
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(m_runtimeDir, ec)) {
-      const std::string name = SimulatorName(e.path().filename().string());
-      if (!name.empty()) m_simulators.insert(name);
-    }
+    for (const std::string& name : SimulatorsIn(m_runtimeDir)) Watch(name, false);
   }
   return usb || sims;
 }
@@ -112,19 +126,73 @@ void DeviceWatch::OnUdevReady() {
 }
 
 void DeviceWatch::RescanSimulators() {
-  std::set<std::string> now;
+  const std::set<std::string> now = SimulatorsIn(m_runtimeDir);
+  // The reports run window code; the map is settled before any of them.
+  std::vector<std::string> removed;
+  for (auto it = m_simulators.begin(); it != m_simulators.end();) {
+    if (now.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second->present) removed.push_back(it->first);
+    it = m_simulators.erase(it);
+  }
+  for (const std::string& name : now) {
+    if (!m_simulators.contains(name)) Watch(name, true);
+  }
+  for (const std::string& name : removed) m_removal(link::SimDevicePath(name));
+}
+
+bool DeviceWatch::Watch(const std::string& name, bool announce) {
+  const std::string node = link::SimSocketPath(m_runtimeDir, name);
+  const net::Handle handle = net::Connect(node);
+  if (handle == net::kNoHandle) {
+    net::RemoveIfDead(node);  // a killed simulator's: no programmer, now or at the next look
+    return false;
+  }
+  if (net::RawSend(handle, &link::kSockWatch, 1) != 1) {
+    net::CloseHandle(handle);
+    return false;
+  }
+  auto sim = std::make_unique<Simulator>();
+  sim->handle = handle;
+  sim->announce = announce;
+  sim->present = !announce;  // one running at start is there until it says otherwise
+  sim->notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(handle), QSocketNotifier::Read);
+  connect(sim->notifier.get(), &QSocketNotifier::activated, this, [this, name] { OnSimulatorReadable(name); });
+  m_simulators[name] = std::move(sim);
+  return true;
+}
+
+void DeviceWatch::OnSimulatorReadable(const std::string& name) {
+  const auto it = m_simulators.find(name);
+  if (it == m_simulators.end()) return;
+  Simulator& sim = *it->second;
+  std::uint8_t answer[64];
+  const long n = net::RawRecv(sim.handle, answer, sizeof answer);
+  if (n == net::kAgain) return;
+  if (n <= 0) return SimulatorEnded(name);
+  if (sim.answered) return;  // nothing follows the answer; whatever does is no news
+  sim.answered = true;
+  const bool plugged = answer[0] != link::kSockAbsent;
+  const bool arrived = plugged && !sim.present && sim.announce;
+  sim.present = plugged;
+  if (arrived) m_arrival(link::SimDevicePath(name));
+}
+
+void DeviceWatch::SimulatorEnded(const std::string& name) {
+  const auto it = m_simulators.find(name);
+  if (it == m_simulators.end()) return;
+  const bool present = it->second->present;
+  const bool answered = it->second->answered;
+  m_simulators.erase(it);
+  const std::string node = link::SimSocketPath(m_runtimeDir, name);
+  net::RemoveIfDead(node);
+  // One that hung up without answering doesn't know watchers: the next directory change tries
+  // again, rather than a loop here.
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(m_runtimeDir, ec)) {
-    const std::string name = SimulatorName(e.path().filename().string());
-    if (!name.empty()) now.insert(name);
-  }
-  for (const std::string& gone : m_simulators) {
-    if (!now.contains(gone)) m_removal(link::SimDevicePath(gone));
-  }
-  for (const std::string& added : now) {
-    if (!m_simulators.contains(added)) m_arrival(link::SimDevicePath(added));
-  }
-  m_simulators = std::move(now);
+  if (answered && std::filesystem::exists(node, ec)) Watch(name, true);
+  if (present) m_removal(link::SimDevicePath(name));
 }
 
 }  // namespace torvex::app

@@ -56,14 +56,22 @@ bool PeerGone(Handle handle);
 // A connected non-blocking socket to the simulator whose runtime-directory file is `node`;
 // kNoHandle when nothing serves it.
 Handle Connect(const std::string& node);
+// Removes `node` when it is what a killed simulator left (a socket nobody listens on, or a port
+// file whose port refuses), unless a new simulator has put its own there meanwhile. True when
+// it removed it.
+bool RemoveIfDead(const std::string& node);
 
 // Listening at `node` (a Unix socket, or a port file beside a loopback port).
 struct Listener {
   Handle handle = kNoHandle;
   std::string node;
+  // Which file at `node` is ours (its inode, or on Windows the port it names), so stopping
+  // never removes a successor's.
+  std::uint64_t nodeId = 0;
 };
-// Binds and listens at `node`, taking over what a dead simulator left there; false with `error`
-// when a live one serves it or the node can't be made.
+// Listens under a temporary name and only then moves the node into place, so whoever finds it
+// can connect at once; takes over what a dead simulator left there. False with `error` when a
+// live one serves it or the node can't be made.
 bool Listen(const std::string& node, Listener& out, std::string& error);
 // A connection waiting at the listener, non-blocking; kNoHandle when there is none.
 Handle Accept(const Listener& listener);

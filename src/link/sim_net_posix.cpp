@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,9 +100,36 @@ Handle Connect(const std::string& node) {
   return fd;
 }
 
+namespace {
+
+// Whether something listens at `node`. Only a refusal says no: a full backlog (EAGAIN) is a
+// simulator too busy to accept right now, and anything we can't tell counts as alive.
+bool Served(const std::string& node) {
+  const Handle fd = Connect(node);
+  if (fd != kNoHandle) {
+    ::close(fd);
+    return true;
+  }
+  return errno != ECONNREFUSED && errno != ENOENT;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool RemoveIfDead(const std::string& node) {
+  struct stat before{};
+  if (::lstat(node.c_str(), &before) != 0 || !S_ISSOCK(before.st_mode) || Served(node)) return false;
+  // A new simulator may have moved its socket in since the refusal; only the dead one goes.
+  struct stat now{};
+  if (::lstat(node.c_str(), &now) != 0 || !SameFile(before, now)) return false;
+  return ::unlink(node.c_str()) == 0;
+}
+
 bool Listen(const std::string& node, Listener& out, std::string& error) {
   sockaddr_un addr{};
-  if (!MakeAddress(node, addr)) {
+  const std::string aside = node + "." + std::to_string(::getpid()) + ".new";
+  if (!MakeAddress(aside, addr)) {
     error = node + ": path too long for a socket";
     return false;
   }
@@ -110,25 +138,25 @@ bool Listen(const std::string& node, Listener& out, std::string& error) {
     error = std::string("socket: ") + std::strerror(errno);
     return false;
   }
-  int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  if (bound != 0 && errno == EADDRINUSE) {
-    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    if (probe >= 0) ::close(probe);
-    if (live) {
-      ::close(fd);
-      error = node + ": another simulator is serving it";
-      return false;
-    }
-    ::unlink(node.c_str());  // left behind by a simulator that died
-    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  }
-  if (bound != 0 || ::listen(fd, 16) != 0) {
-    error = node + ": " + std::strerror(errno);
+  const auto fail = [&](const std::string& why) {
     ::close(fd);
+    ::unlink(aside.c_str());
+    error = why;
     return false;
+  };
+  ::unlink(aside.c_str());  // left by an earlier process with our id that died
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    return fail(aside + ": " + std::strerror(errno));
   }
-  out = {fd, node};
+  // Only now does the name appear, already accepting. It never replaces a live simulator's.
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, node.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return fail(node + ": " + std::strerror(errno));
+    if (Served(node)) return fail(node + ": another simulator is serving it");
+    // What a dead simulator left (or, where the file system can't refuse to replace, nothing).
+    if (::rename(aside.c_str(), node.c_str()) != 0) return fail(node + ": " + std::strerror(errno));
+  }
+  struct stat st{};
+  out = {fd, node, ::lstat(node.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0};
   return true;
 }
 
@@ -139,7 +167,10 @@ Handle Accept(const Listener& listener) {
 
 void StopListening(Listener& listener) {
   if (listener.handle == kNoHandle) return;
-  ::unlink(listener.node.c_str());
+  struct stat st{};
+  if (::lstat(listener.node.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == listener.nodeId) {
+    ::unlink(listener.node.c_str());
+  }
   ::close(listener.handle);
   listener.handle = kNoHandle;
 }

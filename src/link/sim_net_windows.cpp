@@ -140,6 +140,19 @@ Handle Connect(const std::string& node) {
   return static_cast<Handle>(s);
 }
 
+bool RemoveIfDead(const std::string& node) {
+  if (!Started()) return false;
+  const unsigned short port = ReadPort(node);
+  if (const Handle live = Connect(node); live != kNoHandle) {
+    CloseHandle(live);
+    return false;
+  }
+  // A new simulator may have renamed its file in since; only the dead one's goes, before its
+  // port can serve something else.
+  if (ReadPort(node) != port) return false;
+  return ::DeleteFileA(node.c_str()) != 0;
+}
+
 bool Listen(const std::string& node, Listener& out, std::string& error) {
   if (!Started()) {
     error = SocketError("WSAStartup");
@@ -182,7 +195,7 @@ bool Listen(const std::string& node, Listener& out, std::string& error) {
     ::closesocket(s);
     return false;
   }
-  out = {static_cast<Handle>(s), node};
+  out = {static_cast<Handle>(s), node, ntohs(addr.sin_port)};
   return true;
 }
 
@@ -196,7 +209,7 @@ Handle Accept(const Listener& listener) {
 
 void StopListening(Listener& listener) {
   if (listener.handle == kNoHandle) return;
-  ::DeleteFileA(listener.node.c_str());
+  if (ReadPort(listener.node) == listener.nodeId) ::DeleteFileA(listener.node.c_str());
   ::closesocket(S(listener.handle));
   listener.handle = kNoHandle;
 }

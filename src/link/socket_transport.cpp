@@ -102,9 +102,9 @@ class SocketLister final : public DeviceLister {
       const std::string path = SimSocketPath(dir, name);
       const simnet::Handle handle = simnet::Connect(path);
       if (handle == simnet::kNoHandle) {
-        // Left by a simulator that died. A port file goes, before its port serves something
-        // else; a Unix socket is taken over by the next simulator of that name.
-        if (simnet::kSimFraming == simnet::Framing::Stream) std::filesystem::remove(path, ec);
+        // Left by a simulator that was killed: it goes, so nobody (a directory watch included)
+        // takes it for a programmer again.
+        simnet::RemoveIfDead(path);
         continue;
       }
       Channel channel(handle, simnet::kSimFraming);

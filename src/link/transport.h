@@ -95,10 +95,13 @@ inline constexpr std::string_view kSimSocketSuffix = ".sock";
 std::string SimSocketPath(const std::string& runtimeDir, std::string_view name);
 
 // The simulator socket's greeting: the client's first message is one byte,
-// kSockOpen to become the host or kSockProbe to be counted; the server answers with one byte,
-// then only 64-byte frames (host to device) and packets (device to host) pass.
+// kSockOpen to become the host, kSockProbe to be counted or kSockWatch to hear of its removal;
+// the server answers with one byte, then only 64-byte frames (host to device) and packets
+// (device to host) pass. A watcher's connection stays open, silent, until the programmer goes
+// (unplugged, stopped or killed): its end is the removal.
 inline constexpr std::uint8_t kSockOpen = 'O';
 inline constexpr std::uint8_t kSockProbe = 'P';
+inline constexpr std::uint8_t kSockWatch = 'W';
 inline constexpr std::uint8_t kSockFree = 0;     // open: you are the host now
 inline constexpr std::uint8_t kSockBusy = 32;    // another host holds it
 inline constexpr std::uint8_t kSockAbsent = 2;   // the simulated programmer is unplugged

@@ -116,6 +116,10 @@ void SimServer::Serve() {
     Clock::time_point deadline;
   };
   std::vector<Pending> pending;
+  // Their connections end whenever the programmer is unplugged or plugged in again: a watcher
+  // then hears of a removal, and a new greeting tells it what is there now.
+  std::vector<std::unique_ptr<net::Channel>> watchers;
+  bool unplugSeen = false;
   std::unique_ptr<net::Channel> host;
   link::FrameDecoder decoder;
 
@@ -185,8 +189,15 @@ void SimServer::Serve() {
     std::uint8_t request = 0;
     const net::Channel::Io io = client.channel->Receive(&request, 1);
     if (io == net::Channel::Io::Again) return false;
-    if (io != net::Channel::Io::Ok || (request != link::kSockOpen && request != link::kSockProbe)) return true;
+    if (io != net::Channel::Io::Ok ||
+        (request != link::kSockOpen && request != link::kSockProbe && request != link::kSockWatch)) {
+      return true;
+    }
     const std::uint8_t answer = unplugged ? link::kSockAbsent : host ? link::kSockBusy : link::kSockFree;
+    if (request == link::kSockWatch) {
+      if (client.channel->Send(&answer, 1) == net::Channel::Io::Ok) watchers.push_back(std::move(client.channel));
+      return true;
+    }
     if (request != link::kSockOpen || answer != link::kSockFree) {
       client.channel->Send(&answer, 1);
       return true;
@@ -217,13 +228,32 @@ void SimServer::Serve() {
     items.push_back({host ? host->handle() : net::kNoHandle,
                      static_cast<short>(host ? net::kReadable | (wantOut ? net::kWritable : 0) : 0)});
     for (const Pending& p : pending) items.push_back({p.channel->handle(), net::kReadable});
+    const std::size_t firstWatcher = items.size();
+    for (const auto& w : watchers) items.push_back({w->handle(), net::kReadable});
     if (!net::Poll(items, kTickMs)) break;
     if (items[0].got != 0) m_outbox->waker.Drain();
     if (m_stop) break;
 
     const bool unplugged = m_device->Unplugged();
     if (unplugged && host) unplug();
+    if (unplugged != unplugSeen) watchers.clear();
+    unplugSeen = unplugged;
     if (host && items[2].got != 0) serveHost();
+
+    // A watcher says nothing after its greeting: what it sends is dropped, its end forgotten.
+    std::vector<std::unique_ptr<net::Channel>> stillWatching;
+    for (std::size_t i = 0; i < watchers.size(); ++i) {
+      bool ended = false;
+      if (items[firstWatcher + i].got != 0) {
+        std::uint8_t ignored = 0;
+        net::Channel::Io io;
+        while ((io = watchers[i]->Receive(&ignored, 1)) == net::Channel::Io::Ok || io == net::Channel::Io::OtherSize) {
+        }
+        ended = io == net::Channel::Io::Closed;
+      }
+      if (!ended) stillWatching.push_back(std::move(watchers[i]));
+    }
+    watchers = std::move(stillWatching);
 
     std::vector<Pending> waiting;
     const Clock::time_point now = Clock::now();
@@ -247,6 +277,7 @@ void SimServer::Serve() {
   net::StopListening(m_listener);
   dropHost("the simulator stopped");
   pending.clear();
+  watchers.clear();
   std::lock_guard<std::mutex> lock(m_outbox->mutex);
   m_outbox->closed = true;
 }
