@@ -226,7 +226,13 @@ MainWindow::MainWindow(Options options)
   StartUp();
   // A store that cannot be opened now is tried again before the first chip, which it stops.
   std::string error;
-  if (!m_records->Open(m_settings->ReadString(jobs::kSectionTorvex, kRecordsKey), error)) {
+  const std::string recordsWhere = m_settings->ReadString(jobs::kSectionTorvex, kRecordsKey);
+  // TORVEX.ini is usually readable by every user of the station.
+  if (records::CarriesPassword(recordsWhere)) {
+    m_logger->Message(QStringLiteral("生产记录: RecordsPath 中含有数据库密码，其他用户可以读到；请改用 ~/.pgpass、PGPASSFILE、"
+                                     "服务文件或 PGPASSWORD 提供密码\n").toStdString());
+  }
+  if (!m_records->Open(recordsWhere, error)) {
     m_logger->Message(QStringLiteral("生产记录无法打开: %1\n").arg(Q(error)).toStdString());
   } else if (m_records->Interrupted() > 0) {
     m_logger->Message(QStringLiteral("生产记录: 上次运行有%1个芯片未完成，已标记为中断\n")
