@@ -59,6 +59,7 @@ class HotplugTest : public QObject {
     torvex::test::TempDir dir;
     const std::string runtime = dir.Path("run");
     std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     ::setenv("TORVEX_RUNTIME_DIR", runtime.c_str(), 1);
     std::vector<std::string> arrived;
     std::vector<std::string> removed;
@@ -79,6 +80,7 @@ class HotplugTest : public QObject {
     torvex::test::TempDir dir;
     const std::string runtime = dir.Path("run");
     std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     ::setenv("TORVEX_RUNTIME_DIR", runtime.c_str(), 1);
     auto sim = std::make_unique<SimProcess>(runtime);
     QVERIFY(Pump([&] { return SocketIn(runtime); }, 5000));
