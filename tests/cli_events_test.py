@@ -306,7 +306,7 @@ with tempfile.TemporaryDirectory() as tmp:
 
     # No programmer at all: the run goes straight from the inputs to its summary, exit 3.
     nowhere = dict(env, TORVEX_RUNTIME_DIR=os.path.join(tmp, "no-programmer"))
-    os.mkdir(nowhere["TORVEX_RUNTIME_DIR"])
+    os.mkdir(nowhere["TORVEX_RUNTIME_DIR"], 0o700)
     p = subprocess.run([CLI, "program", *K2B4, "--json"], env=nowhere, capture_output=True, text=True, timeout=60)
     lines = p.stdout.splitlines()
     summary = json.loads(lines[-1]) if lines else {}

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True
-from emulator import command  # noqa: E402
+from emulator import EMULATOR, command  # noqa: E402
 
 CLI, STANDIN, INCOMPLETE, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:5])
 results = []
@@ -42,6 +42,10 @@ with tempfile.TemporaryDirectory() as tmp:
     code, out, err = run(CLI, "program", "--library", STANDIN, "--chip", "K2B4", k2b4)
     check("program through the library", code == 0 and "芯片校验成功!" in out and "总次数:1,OK:1,NG:0" in out
           and "chip 1: OK" in out, f"exit {code}: {out[-400:]} {err}")
+    # The run says which library it went through, once.
+    described = [line for line in err.splitlines() if "programmer library" in line]
+    check("the library's path and version, once", len(described) == 1 and os.path.basename(STANDIN) in described[0]
+          and "version 0x0100" in described[0], err)
     code, out, err = run(CLI, "fw-update", "--library", STANDIN, firmware, timeout=60)
     check("fw-update through the library", code == 0 and "跳转至主程序" in out, f"exit {code}: {out[-300:]} {err}")
 
@@ -73,6 +77,31 @@ with tempfile.TemporaryDirectory() as tmp:
             ("--library with --device", ["--library", STANDIN, "--device", "1"], "--library excludes")):
         code, out, err = run(CLI, "program", "--chip", "K2B4", k2b4, *args)
         check(name, code == 2 and says in err and "芯片" not in out, f"exit {code}: {out[-300:]} {err}")
+
+    # A library someone else could have changed is not run, whether named by --library or by the
+    # settings file (permissions are a Linux matter; Wine has none to check).
+    if not EMULATOR:
+        loose = [
+            # name, directory mode, file mode, what the line says
+            ("a library everyone may write", 0o755, 0o666, "the file "),
+            ("a library in a directory everyone may write", 0o777, 0o755, "its directory "),
+            ("a library in /tmp-like directory", 0o1777, 0o755, "(mode 1777)"),
+        ]
+        for n, (name, dir_mode, file_mode, says) in enumerate(loose):
+            home = os.path.join(tmp, f"loose-{n}")
+            os.makedirs(os.path.join(home, "maker"))
+            library = shutil.copy(STANDIN, os.path.join(home, "maker"))
+            os.chmod(library, file_mode)
+            os.chmod(os.path.join(home, "maker"), dir_mode)
+            cli = shutil.copy(CLI, home)
+            with open(os.path.join(home, "TORVEX.ini"), "w") as f:
+                f.write(f"[TORVEX]\nLibrary={os.path.join('maker', os.path.basename(STANDIN))}\n")
+            for how, args in (("--library", ["--library", library]), ("Library=", [])):
+                code, out, err = run(cli, "program", "--chip", "K2B4", k2b4, *args)
+                check(f"{name} ({how}): exit 2, one line", code == 2 and says in err
+                      and "can be changed by users other than its owner" in err and len(err.strip().splitlines()) == 1
+                      and "芯片" not in out, f"exit {code}: {out[-300:]} {err}")
+            os.chmod(os.path.join(home, "maker"), 0o700)
 
 passed = sum(results)
 print(f"{passed} passed, {len(results) - passed} failed")

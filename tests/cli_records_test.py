@@ -6,6 +6,7 @@ cannot be written stop the run before the programmer is opened; --no-records; of
 Usage: cli_records_test.py TORVEX_CLI TORVEX_SIM SAMPLES_DIR
 """
 import csv
+import datetime
 import io
 import json
 import os
@@ -227,6 +228,96 @@ with tempfile.TemporaryDirectory() as tmp:
     code, out, err = run(env, "records", "--json", "--records", read_only)
     check("a write-protected store can still be read", code == 0 and len(json.loads(out or "[]")) == 1,
           f"exit {code}: {err}")
+
+    # --- stores `records` cannot read: one line naming what is wrong, exit 4, never a crash ------
+    base = os.path.join(tmp, "base.sqlite")
+    code, _, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--records", base)
+    check("a store to craft from", code == 0, err)
+    crafted = [
+        # name, SQL run on a copy, what the line says
+        ("text in an integer column", "UPDATE attempts SET owner_pid = 'abc'",
+         'record 1: owner_pid holds "abc", not a whole number'),
+        ("a UID beyond 32 bits", "UPDATE attempts SET uid_batch = 1099511627776",
+         'record 1: uid_batch holds "1099511627776", out of range'),
+        ("text in a calibration", "UPDATE calibrations SET deviation = 'n/a'",
+         'a calibration of record 1: deviation holds "n/a", not a number'),
+        ("a newer program's store", "INSERT INTO schema_version (version) VALUES (2)",
+         "has schema version 2, newer than this program's 1"),
+        ("a schema version that is no number", "INSERT INTO schema_version (version) VALUES ('2b')",
+         'has no schema version this program knows ("2b")'),
+    ]
+    for n, (name, sql, says) in enumerate(crafted):
+        store = os.path.join(tmp, f"crafted-{n}.sqlite")
+        with open(base, "rb") as src, open(store, "wb") as dst:
+            dst.write(src.read())
+        with sqlite3.connect(store) as db:
+            db.execute(sql)
+        for args in (["records"], ["records", "stats"], ["records", "--json"]):
+            code, out, err = run(env, *args, "--records", store)
+            check(f"{name}: {' '.join(args)} exits 4 with one line", code == 4 and says in err
+                  and len(err.strip().splitlines()) == 1 and out == "", f"exit {code}: {out[-300:]} {err}")
+
+    # --- a password in the location: shown nowhere, warned about --------------------------------
+    unreachable = "127.0.0.1:1/records"  # nothing listens on port 1
+    located = [
+        ("in the user info", f"postgresql://station:s3cret@{unreachable}", 4),
+        ("percent-encoded", f"postgresql://station:s3%63ret@{unreachable}", 4),
+        ("as a parameter", f"postgresql://station@{unreachable}?sslmode=disable&password=s3cret", 4),
+        ("as the first parameter", f"postgresql://station@{unreachable}?password=s3cret", 4),
+        ("in a URI libpq cannot parse", "postgresql://station:s3cret@[::1/records?password=s3cret", 4),
+        ("as a keyword (read as a file name)", "host=127.0.0.1 port=1 password=s3cret", 0),
+    ]
+    for name, where, want in located:
+        code, out, err = run(env, "records", "--records", where)
+        check(f"a password {name}: exit {want}, warned, never shown",
+              code == want and "s3cret" not in out + err and "***" in err
+              and "carries a password" in err and ".pgpass" in err, f"exit {code}: {out} {err}")
+    code, _, err = run(env, "records", "--records", f"postgresql://station@{unreachable}")
+    check("no password: no warning", code == 4 and "carries a password" not in err, err)
+
+    # --- --since and --chip ------------------------------------------------------------------------
+    filtered = os.path.join(tmp, "filtered.sqlite")
+    code, _, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--count", "5", "--records", filtered)
+    check("a store to filter", code == 0, err)
+    now = datetime.datetime.now().astimezone()
+    midnight = now.replace(hour=0, minute=0, second=0, microsecond=0)
+    started = {
+        1: now - datetime.timedelta(days=30),
+        2: now - datetime.timedelta(days=6, hours=12),
+        3: midnight - datetime.timedelta(hours=12),  # yesterday noon
+        4: now - datetime.timedelta(hours=23),
+        5: now,
+    }
+    with sqlite3.connect(filtered) as db:
+        for rid, when in started.items():
+            db.execute("UPDATE attempts SET started_at = ? WHERE id = ?", (when.isoformat(timespec="seconds"), rid))
+        db.execute("UPDATE attempts SET chip = 'M6A2' WHERE id IN (2, 5)")
+    utc_hour_ago = (now - datetime.timedelta(hours=1, minutes=1)).astimezone(datetime.timezone.utc)
+
+    def since(bound):
+        return sorted(rid for rid, when in started.items() if when >= bound)
+
+    for args, want in (
+            (["--since", "today"], since(midnight)),
+            (["--since", "yesterday"], since(midnight - datetime.timedelta(days=1))),
+            (["--since", "24h"], since(now - datetime.timedelta(hours=24))),
+            (["--since", "7d"], since(now - datetime.timedelta(days=7))),
+            (["--since", (now - datetime.timedelta(days=10)).strftime("%Y-%m-%d")], [2, 3, 4, 5]),
+            (["--since", utc_hour_ago.strftime("%Y-%m-%dT%H:%MZ")], [5]),
+            (["--chip", "k2b4"], [1, 3, 4]),
+            (["--chip", "M6A2", "--since", "7d"], [2, 5]),
+    ):
+        listed = records(env, filtered, *args)
+        check(f"records {' '.join(args)}", [r["id"] for r in listed] == want, f"{[r['id'] for r in listed]} vs {want}")
+    for args, says in (
+            (["--since", "last week"], "--since takes a date or time"),
+            (["--since", "2026-02-30"], "--since takes a date or time"),
+            (["--since", "7x"], "--since takes a date or time"),
+            (["--since", ""], "--since takes a date or time"),
+            (["--chip", "NOSUCHCHIP"], "NOSUCHCHIP"),
+    ):
+        code, out, err = run(env, "records", "--records", filtered, *args)
+        check(f"records {' '.join(args)}: exit 2", code == 2 and says in err and out == "", f"exit {code}: {out} {err}")
 
     # --- the default store, and --no-records ---------------------------------------------------
     default = os.path.join(tmp, "data", "torvex", "records.sqlite")

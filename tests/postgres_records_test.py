@@ -100,7 +100,9 @@ def main():
               p.stdout[-3000:] + p.stderr[-1000:])
 
         # A production run recording on the server, read back with `records`.
-        env = dict(os.environ, TORVEX_RUNTIME_DIR=top)
+        runtime = os.path.join(top, "run")
+        os.mkdir(runtime, 0o700)  # simulator sockets: this user's alone
+        env = dict(os.environ, TORVEX_RUNTIME_DIR=runtime)
         where = uri("torvex_cli")
         firmware = os.path.join(SAMPLES, "family-d.hex")
         p = subprocess.run([CLI, "program", "--sim", "--chip", "K2B4", firmware, "--count", "3", "--records", where,

@@ -251,18 +251,6 @@ class FirmwareTest : public ProgrammerTest {
   std::uint8_t m_blockAnswer = 0x0D;
 };
 
-TEST_F(FirmwareTest, EmptyFileGoesStraightToFinish) {
-  auto p = Make();
-  p->ConnectToggle();
-  ASSERT_TRUE(p->FwUpdate(m_dir.Write("empty.bin", std::string())));
-  p->JoinJob();
-  const auto calls = m_zodad.Calls();
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "OtpSend"; }), 0);
-  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& c) {
-    return c.name == "ZolIap" && c.args == std::vector<long long>{0x06, 0, 0, 0xFFFF};
-  }));
-}
-
 TEST_F(FirmwareTest, StopsAndSaysWhy) {
   const struct {
     const char* name;
@@ -313,6 +301,13 @@ TEST_F(FirmwareTest, RefusesWhatCannotBeSent) {
   EXPECT_EQ(m_port.Texts().back(), "固件文件超过64KB，不能下载: " + m_dir.Path("big.bin") + "\n");
   EXPECT_FALSE(p->FwUpdate(m_dir.Path("missing.bin")));
   EXPECT_EQ(m_port.Texts().back(), "File Open Fail " + m_dir.Path("missing.bin"));
+  // An empty image would leave the programmer without firmware: nothing is sent, not even the finish.
+  EXPECT_FALSE(p->FwUpdate(m_dir.Write("empty.bin", std::string())));
+  EXPECT_EQ(m_port.Texts().back(), "固件文件为空，不能下载: " + m_dir.Path("empty.bin") + "\n");
+  const auto calls = m_zodad.Calls();
+  EXPECT_FALSE(std::any_of(calls.begin(), calls.end(), [](const auto& c) {
+    return c.name == "OtpSend" || (c.name == "ZolIap" && c.args[0] == 0x06);
+  }));
   EXPECT_TRUE(p->FwUpdate(m_dir.Write("max.bin", std::string(0x10000, 'x'))));  // exactly 64 KiB fits
   p->JoinJob();
 }

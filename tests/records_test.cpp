@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -390,12 +391,168 @@ TEST(SqliteStore, AStoreThatCannotBeWrittenIsRefusedWithItsPath) {
   ::chmod(dir.Path("read-only-dir").c_str(), 0755);
 }
 
+TEST(StoreLocation, APasswordIsHiddenInEveryForm) {
+  const struct {
+    const char* name;
+    std::string where;
+    std::string shown;
+    std::string password;  // as libpq decodes it; empty: none
+  } cases[] = {
+      {"user info", "postgresql://station:s3cret@db/records", "postgresql://station:***@db/records", "s3cret"},
+      {"user info, percent-encoded", "postgres://station:s3%40cret@db/records", "postgres://station:***@db/records",
+       "s3@cret"},
+      {"first parameter", "postgresql://station@db/records?password=s3cret&sslmode=require",
+       "postgresql://station@db/records?password=***&sslmode=require", "s3cret"},
+      {"a later parameter", "postgresql:///records?host=/run/postgresql&password=s3cret",
+       "postgresql:///records?host=/run/postgresql&password=***", "s3cret"},
+      {"a percent-encoded parameter name", "postgresql://db/records?pass%77ord=s3cret",
+       "postgresql://db/records?pass%77ord=***", "s3cret"},
+      {"both at once", "postgresql://station:s3cret@db/records?password=other",
+       "postgresql://station:***@db/records?password=***", "other"},
+      {"keyword/value", "host=db dbname=records password=s3cret user=station",
+       "host=db dbname=records password=*** user=station", "s3cret"},
+      {"keyword/value, quoted with spaces", R"(host=db password = 's3 cr\'et' dbname=records)",
+       "host=db password = *** dbname=records", "s3 cr'et"},
+      {"no password", "postgresql://station@db/records?sslmode=require", "postgresql://station@db/records?sslmode=require",
+       ""},
+      {"an empty one", "postgresql://station:@db/records", "postgresql://station:@db/records", ""},
+      {"a parameter only named like one", "postgresql://db/records?passwordx=1", "postgresql://db/records?passwordx=1",
+       ""},
+      {"a file path that mentions it", "/srv/password=x/records.sqlite", "/srv/password=x/records.sqlite", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RedactedLocation(c.where), c.shown);
+    EXPECT_EQ(CarriesPassword(c.where), !c.password.empty());
+    // libpq quotes the location, or the password it decoded, in some of its messages.
+    const std::string message = RedactedMessage("cannot use \"" + c.where + "\" (" + c.password + ")", c.where);
+    EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+    if (!c.password.empty()) {
+      EXPECT_EQ(message.find(c.password), std::string::npos) << message;
+      EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    }
+  }
+}
+
 TEST(PostgresStore, APasswordNeverReachesAMessage) {
-  std::string error;
-  // Nothing listens on port 1: the connection fails at once.
-  EXPECT_EQ(OpenStore("postgresql://station:s3cret@127.0.0.1:1/records?connect_timeout=5", error), nullptr);
-  EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
-  EXPECT_NE(error.find("postgresql://station:***@127.0.0.1:1/records"), std::string::npos) << error;
+  // Nothing listens on port 1: each connection fails at once; the last URI does not even parse,
+  // and libpq quotes it whole.
+  for (const std::string where : {"postgresql://station:s3cret@127.0.0.1:1/records?connect_timeout=5",
+                                  "postgresql://station@127.0.0.1:1/records?connect_timeout=5&password=s3cret",
+                                  "postgresql://station:s3cret@[::1/records?password=s3cret"}) {
+    SCOPED_TRACE(where);
+    std::string error;
+    EXPECT_EQ(OpenStore(where, error), nullptr);
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    EXPECT_NE(error.find(RedactedLocation(where)), std::string::npos) << error;
+  }
+}
+
+TEST(SinceBound, DatesTimesAndAgesBecomeLocalTime) {
+  const std::string saved = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
+  ::setenv("TZ", "CET-1", 1);  // UTC+1 all year: no summer time to step over
+  ::tzset();
+  std::tm utc{};
+  utc.tm_year = 2026 - 1900;
+  utc.tm_mon = 11;
+  utc.tm_mday = 13;
+  utc.tm_hour = 10;
+  utc.tm_min = 30;
+  const std::time_t now = ::timegm(&utc);  // 11:30 local
+  const std::time_t newYear = now + (18 * 24 + 13) * 3600LL;  // 2027-01-01T00:30 local
+  const struct {
+    std::string text;
+    std::optional<std::string> bound;
+    std::time_t at;
+  } cases[] = {
+      {"2026-12-13", "2026-12-13T00:00:00", now},
+      {"2026-12-13T06:00", "2026-12-13T06:00:00", now},
+      {"2026-12-13 06:00:30", "2026-12-13T06:00:30", now},
+      {"2026-12-13T05:00Z", "2026-12-13T06:00:00", now},
+      {"2026-12-13T06:00+01:00", "2026-12-13T06:00:00", now},
+      {"2026-12-13T00:30-0500", "2026-12-13T06:30:00", now},
+      {"2026-12-31T23:30-01:00", "2027-01-01T01:30:00", now},
+      {"2024-02-29", "2024-02-29T00:00:00", now},
+      {"today", "2026-12-13T00:00:00", now},
+      {"yesterday", "2026-12-12T00:00:00", now},
+      {"yesterday", "2026-12-31T00:00:00", newYear},
+      {"24h", "2026-12-12T11:30:00", now},
+      {"7d", "2026-12-06T11:30:00", now},
+      {"2w", "2026-11-29T11:30:00", now},
+      // Refused: compared as text they would match nothing, or everything.
+      {"", std::nullopt, now},
+      {"Yesterday", std::nullopt, now},
+      {"last week", std::nullopt, now},
+      {"2026-02-29", std::nullopt, now},
+      {"2026-13-01", std::nullopt, now},
+      {"2026-12-1", std::nullopt, now},
+      {"2026-12-13T24:00", std::nullopt, now},
+      {"2026-12-13T06", std::nullopt, now},
+      {"2026-12-13T06:00junk", std::nullopt, now},
+      {"2026-12-13T06:00+25:00", std::nullopt, now},
+      {"13.12.2026", std::nullopt, now},
+      {"0d", std::nullopt, now},
+      {"-1d", std::nullopt, now},
+      {"7", std::nullopt, now},
+      {"7x", std::nullopt, now},
+      {"d", std::nullopt, now},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SinceBound(c.text, c.at), c.bound) << "'" << c.text << "'";
+  if (saved.empty()) ::unsetenv("TZ");
+  else ::setenv("TZ", saved.c_str(), 1);
+  ::tzset();
+}
+
+// Another program or a hand-made fix may leave a value SQLite keeps whatever its column says.
+TEST(SqliteStore, AValueThatDoesNotFitItsColumnIsRefusedByName) {
+  const struct {
+    const char* name;
+    const char* sql;
+    std::string error;  // empty: read as it is
+  } cases[] = {
+      {"text in an integer column", "UPDATE attempts SET owner_pid = 'abc'",
+       R"(record 1: owner_pid holds "abc", not a whole number)"},
+      {"a fraction in an integer column", "UPDATE attempts SET uid_batch = 1.5",
+       R"(record 1: uid_batch holds "1.5", not a whole number)"},
+      {"a UID beyond 32 bits", "UPDATE attempts SET reported_uid = 1099511627776",
+       R"(record 1: reported_uid holds "1099511627776", out of range)"},
+      {"a negative UID", "UPDATE attempts SET uid_increment = -1", R"(record 1: uid_increment holds "-1", out of range)"},
+      {"a status beyond int", "UPDATE attempts SET failing_status = 1099511627776", "failing_status holds"},
+      {"text in a calibration's number", "UPDATE calibrations SET measured = 'x' WHERE seq = 1",
+       R"(a calibration of record 1: measured holds "x", not a number)"},
+      {"a trim code beyond int", "UPDATE calibrations SET trim_code = 1099511627776 WHERE seq = 0",
+       R"(trim_code holds "1099511627776", out of range)"},
+      {"a whole real where an integer belongs", "UPDATE attempts SET duration_ms = 12.0", ""},
+      {"a number in a text column", "UPDATE attempts SET chip = 1.5", ""},
+      {"text digits in a real column", "UPDATE calibrations SET measured = '31.25' WHERE seq = 1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.Path("records.sqlite");
+    std::string error;
+    {
+      const std::unique_ptr<Store> store = OpenStore(path, error);
+      ASSERT_NE(store, nullptr) << error;
+      Attempt a = Full();
+      const std::optional<std::int64_t> id = store->Begin(a, error);
+      ASSERT_TRUE(id) << error;
+      a.id = *id;
+      ASSERT_TRUE(store->Finish(a, error)) << error;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    const std::unique_ptr<Store> store = OpenStoreToRead(path, error);
+    ASSERT_NE(store, nullptr) << error;
+    const std::optional<std::vector<Attempt>> list = store->List({}, error);
+    EXPECT_EQ(list.has_value(), c.error.empty()) << error;
+    if (!c.error.empty()) {
+      EXPECT_NE(error.find("cannot read the records in " + path + ": "), std::string::npos) << error;
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+  }
 }
 
 TEST(RunRecorder, AnAttemptLeftInFlightUnderOurOwnPidIsInterrupted) {

@@ -811,8 +811,20 @@ TEST(RuntimeDirTest, ChoosesAndGuardsTheDirectory) {
     std::string expected;  // empty: refused
   };
   const std::string torvexDir = tmp.Path("mine");
+  const std::string linkDir = tmp.Path("mine-link");
+  const std::string fileDir = tmp.Path("file");
   const std::vector<Case> cases = {
       {"override wins and is created", [] {}, torvexDir.c_str(), xdg.c_str(), torvexDir},
+      {"an override others can enter is refused, not fallen back from",
+       [&] { std::filesystem::permissions(torvexDir, std::filesystem::perms::others_exec, std::filesystem::perm_options::add); },
+       torvexDir.c_str(), xdg.c_str(), ""},
+      {"an override reached through a link is checked at its target",
+       [&] {
+         std::filesystem::permissions(torvexDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+         std::filesystem::create_directory_symlink(torvexDir, tmp.Path("mine-link"));
+       },
+       linkDir.c_str(), nullptr, linkDir},
+      {"an override that is a file is refused", [&] { std::ofstream(tmp.Path("file")) << "x"; }, fileDir.c_str(), nullptr, ""},
       {"then the session's runtime dir", [] {}, nullptr, xdg.c_str(), xdg},
       {"empty variables are unset", [] {}, "", "", ours},
       {"a missing runtime dir falls back", [&] { std::filesystem::remove_all(ours); }, nullptr, "/nonexistent-x", ours},

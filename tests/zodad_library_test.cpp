@@ -1,10 +1,12 @@
 // The adapter for the maker's library, against our stand-in library and against files that are
 // no usable library.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -92,6 +94,80 @@ TEST(LoadZodadLibrary, SaysWhyInOneLine) {
     for (const std::string& part : c.says) EXPECT_NE(error.find(part), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
   }
+}
+
+// Loading a library runs its code: one that another user could have changed is refused.
+TEST(LoadZodadLibrary, RefusesALibraryOthersCouldChange) {
+  namespace fs = std::filesystem;
+  using fs::perms;
+  const test::TempDir dir;
+  // Each case gets its own directory with "libmaker.so" in it, made with these modes; `shared`
+  // gives both to "nogroup", a group of other users (only root can, so the case needs root).
+  constexpr gid_t kOthersGroup = 65534;
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    perms dirMode;
+    perms fileMode;
+    bool shared;
+    std::string says;  // empty: loads
+  } cases[] = {
+      {"owner's alone", perms(0755), perms(0755), false, ""},
+      {"read-only for the owner too", perms(0700), perms(0500), false, ""},
+      {"writable by everyone", perms(0755), perms(0777), false, "the file "},
+      {"in a directory everyone can write", perms(0777), perms(0755), false, "its directory "},
+      {"in a shared directory with the sticky bit", perms(01777), perms(0755), false, "(mode 1777)"},
+      {"writable by a group of others", perms(0755), perms(0775), true, "(mode 0775)"},
+      {"in a directory a group of others can write", perms(0775), perms(0755), true, "its directory "},
+      {"group-writable, the group root's", perms(0775), perms(0775), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Without root the group is this user's, which may or may not be shared with others.
+    if ((c.shared || c.fileMode == perms(0775) || c.dirMode == perms(0775)) && !root) continue;
+    const fs::path home = dir.Path(c.name);
+    fs::create_directory(home);
+    const fs::path lib = home / "libmaker.so";
+    fs::copy_file(TORVEX_STANDIN, lib);
+    fs::permissions(lib, c.fileMode);
+    fs::permissions(home, c.dirMode);
+    if (c.shared) {
+      ASSERT_EQ(::chown(lib.c_str(), static_cast<uid_t>(-1), kOthersGroup), 0);
+      ASSERT_EQ(::chown(home.c_str(), static_cast<uid_t>(-1), kOthersGroup), 0);
+    }
+    std::string error;
+    const std::unique_ptr<Zodad> loaded = LoadZodadLibrary(lib.string(), kDefaultCallingConvention, error);
+    EXPECT_EQ(loaded != nullptr, c.says.empty()) << error;
+    if (!c.says.empty()) {
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+      EXPECT_NE(error.find("can be changed by users other than its owner"), std::string::npos) << error;
+    }
+    fs::permissions(home, perms(0700));
+  }
+
+  // Through a link: the directory the link is named in and the one the file really is in.
+  const fs::path safe = fs::path(dir.Path("owner's alone")) / "libmaker.so";
+  const fs::path loose = fs::path(dir.Path("in a directory everyone can write")) / "libmaker.so";
+  fs::permissions(loose.parent_path(), perms(0777));
+  fs::create_directory(dir.Path("links"));
+  fs::create_symlink(loose, dir.Path("links/to-loose.so"));
+  fs::create_symlink(safe, loose.parent_path() / "to-safe.so");
+  for (const fs::path& link : {fs::path(dir.Path("links/to-loose.so")), loose.parent_path() / "to-safe.so"}) {
+    std::string error;
+    EXPECT_EQ(LoadZodadLibrary(link.string(), kDefaultCallingConvention, error), nullptr) << link;
+    EXPECT_NE(error.find("its directory " + loose.parent_path().string()), std::string::npos) << error;
+  }
+  fs::permissions(loose.parent_path(), perms(0700));
+}
+
+TEST(LoadZodadLibrary, DescribesTheLibraryWithItsVersion) {
+  std::string error;
+  std::unique_ptr<Zodad> library = LoadZodadLibrary(TORVEX_STANDIN, kDefaultCallingConvention, error);
+  ASSERT_NE(library, nullptr) << error;
+  EXPECT_EQ(DescribeLibrary(TORVEX_STANDIN, library->GetDllVersion()),
+            std::string("programmer library ") + TORVEX_STANDIN + ", version 0x0100");
+  EXPECT_EQ(DescribeLibrary("/opt/maker/lib.so", 0), "programmer library /opt/maker/lib.so (it gives no version: 0)");
+  EXPECT_EQ(DescribeLibrary("/opt/maker/lib.so", -1), "programmer library /opt/maker/lib.so (it gives no version: -1)");
 }
 
 TEST(StandIn, CarriesTheCallsOfAConnection) {

@@ -302,6 +302,11 @@ MainWindow::MainWindow(Options options)
   const std::string where = m_settings->ReadString(jobs::kSectionTorvex, kRecordsKey);
   m_station->ReopenRecordsAt(where);
   std::string error;
+  // TORVEX.ini is usually readable by every user of the station.
+  if (records::CarriesPassword(where)) {
+    m_logger->Message(QStringLiteral("生产记录: RecordsPath 中含有数据库密码，其他用户可以读到；请改用 ~/.pgpass、PGPASSFILE、"
+                                     "服务文件或 PGPASSWORD 提供密码\n").toStdString());
+  }
   records::Recorder& recorder = m_station->Records();
   if (!recorder.Open(where, false, error)) {
     recorder = records::Recorder();

@@ -47,6 +47,10 @@ inline std::string Trimmed(std::string_view text) {
   return out;
 }
 
+// Says on stderr when a --records location carries a password (it shows in the process list);
+// every command that takes --records calls it before opening the store.
+void WarnOfPasswordInLocation(const std::string& where);
+
 int ChipsCommand(const Args& args);
 int DecodeCommand(const Args& args);
 int PackCommand(const Args& args);

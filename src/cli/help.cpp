@@ -70,7 +70,7 @@ constexpr OptionHelp kProgram[] = {
 };
 
 constexpr OptionHelp kRecords[] = {
-    {"--since", "DATE", "only attempts from this date or time on (ISO 8601: 2026-12-13)"},
+    {"--since", "DATE", "only attempts from this date or time on: 2026-12-13, 2026-12-13T06:00, today, yesterday, 24h, 7d"},
     {"--chip", "MODEL", "only this chip model"},
     {"--verdict", "WHICH", "ok or failed", "ok failed"},
     {"--csv", "", "comma-separated values (lists only)"},

@@ -643,6 +643,7 @@ int ProgramCommand(const Args& args) {
 
   // No chip is programmed that cannot be recorded: the store is opened before the programmer.
   RunRecorder recorder;
+  WarnOfPasswordInLocation(recordsWhere);
   if (!recorder.Open(recordsWhere, noRecords, error)) {
     std::fprintf(stderr, "torvex-cli: %s; nothing was programmed (--no-records runs without records)\n",
                  error.c_str());

@@ -53,7 +53,7 @@ int FwUpdateCommand(const Args& args) {
   }
   // Checked before the programmer is asked into its update mode, which a bad file would leave
   // it in. An empty file would replace its firmware with nothing.
-  if (const auto problem = image::UnusableFile(rest[0], {false, link::kFirmwareMaxBytes})) {
+  if (const auto problem = image::UnusableFile(rest[0], link::kFirmwareFileLimits)) {
     std::fprintf(stderr, "torvex-cli: fw-update: %s; the programmer was not touched\n", problem->c_str());
     return kExitUsage;
   }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -243,6 +244,15 @@ int Plot(const std::string& output, const std::string& where, const records::Fil
 
 }  // namespace
 
+void WarnOfPasswordInLocation(const std::string& where) {
+  if (!records::CarriesPassword(where)) return;
+  std::fprintf(stderr,
+               "torvex-cli: warning: the record store location %s carries a password, which other users can read "
+               "in the process list; leave it to ~/.pgpass, PGPASSFILE, a service file or PGPASSWORD "
+               "(docs/records.md)\n",
+               records::RedactedLocation(where).c_str());
+}
+
 int RecordsCommand(const Args& args) {
   bool stats = false;
   bool csv = false;
@@ -261,7 +271,14 @@ int RecordsCommand(const Args& args) {
       if (!TakeValue(args, i, v, error)) return Fail(error, kExitUsage);
       if (a == "--records") where = v;
       else if (a == "--plot") plot = v;
-      else if (a == "--since") filter.since = v;
+      else if (a == "--since") {
+        const std::optional<std::string> since = records::SinceBound(v, std::time(nullptr));
+        if (!since) {
+          return Fail("--since takes a date or time (2026-12-13, 2026-12-13T06:00, with Z or +01:00 if not local), "
+                      "today, yesterday or an age (24h, 7d, 2w), not '" + v + "'", kExitUsage);
+        }
+        filter.since = *since;
+      }
       else if (a == "--verdict") filter.verdict = v;
       else {
         const chips::ChipModel* model = FindChip(v, error);
@@ -278,6 +295,7 @@ int RecordsCommand(const Args& args) {
     return Fail("--verdict takes ok or failed", kExitUsage);
   }
   if (where.empty()) where = records::DefaultStorePath();
+  WarnOfPasswordInLocation(where);
   if (!plot.empty()) {
     if (!stats || json) return Fail("--plot goes with records stats, without --json", kExitUsage);
     std::error_code ec;
@@ -290,7 +308,7 @@ int RecordsCommand(const Args& args) {
   }
   // Reading makes no store: an absent file is a station that has not programmed yet.
   if (!where.starts_with("postgres") && !std::filesystem::exists(where)) {
-    std::fprintf(stderr, "torvex-cli: no records at %s yet\n", where.c_str());
+    std::fprintf(stderr, "torvex-cli: no records at %s yet\n", records::RedactedLocation(where).c_str());
     if (json) std::fputs(stats ? "{\"yield\": [], \"failures\": [], \"calibrations\": []}\n" : "[]\n", stdout);
     return kExitOk;
   }

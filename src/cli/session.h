@@ -158,6 +158,7 @@ class Session {
     } else if (std::string path = LibraryPath(o); !path.empty() && o.device.empty()) {
       m_library = LoadMakersLibrary(path, error);
       if (!m_library) return false;
+      m_libraryPath = path;
     } else {
       lister = link::MakeDefaultLister();
       if (!ChooseDevice(o.device, lister, m_serial, error)) return false;
@@ -192,6 +193,10 @@ class Session {
 
   // Connects; false (after the log has said why) when no link came up.
   bool Connect() {
+    // Which of the maker's libraries a run went through, for whoever reads its log later.
+    if (!m_libraryPath.empty() && OutputLevel() != Verbosity::Quiet) {
+      std::fprintf(stderr, "torvex-cli: %s\n", link::DescribeLibrary(m_libraryPath, m_library->GetDllVersion()).c_str());
+    }
     m_programmer->StartUp();
     m_programmer->ConnectToggle();
     const link::LinkState& s = m_programmer->State();
@@ -261,6 +266,7 @@ class Session {
 
   CliPort m_port;
   std::unique_ptr<link::Zodad> m_library;
+  std::string m_libraryPath;  // the maker's library, when one was loaded
   std::unique_ptr<std::FILE, FileCloser> m_traceFile;
   std::unique_ptr<link::TracingZodad> m_tracing;
   std::unique_ptr<link::TracingZodad> m_readable;  // -v: the calls as lines on stderr

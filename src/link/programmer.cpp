@@ -408,10 +408,15 @@ bool Programmer::FwUpdate(const std::string& path) {
   // The programmer's firmware area is 64 KiB; anything larger cannot be its firmware.
   std::vector<std::uint8_t> image(kFirmwareMaxBytes, 0xFF);
   const std::size_t length = std::fread(image.data(), 1, image.size(), file);
-  const bool tooLarge = std::fgetc(file) != EOF;
+  const bool tooLarge = std::fgetc(file) != EOF || length > kFirmwareFileLimits.maxBytes;
   std::fclose(file);
   if (tooLarge) {
     m_log.Message(Format("固件文件超过64KB，不能下载: %s\n", path.c_str()));
+    return false;
+  }
+  // Checked on the bytes read, whoever asked: the window's button as much as torvex-cli.
+  if (length == 0 && !kFirmwareFileLimits.emptyAllowed) {
+    m_log.Message(Format("固件文件为空，不能下载: %s\n", path.c_str()));
     return false;
   }
   const std::uint16_t crc = image::CrcModbusSwapped({image.data(), length});

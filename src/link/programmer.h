@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/file_check.h"
 #include "link/events.h"
 #include "link/link_state.h"
 #include "link/message_log.h"
@@ -44,6 +45,9 @@ struct Pacing {
 };
 
 inline constexpr std::size_t kFirmwareMaxBytes = 0x10000;
+// What a programmer firmware file must be, for the window and torvex-cli alike: at most the
+// 64 KiB firmware area, and not empty (the update would leave the programmer no firmware).
+inline constexpr image::FileLimits kFirmwareFileLimits{false, kFirmwareMaxBytes};
 
 // Waits until `count` answers have come since the cell was armed (`armed` is what Arm
 // returned) and gives the last one. Gives up (nullopt) when the link goes down or `timeout`

@@ -206,19 +206,42 @@ std::string SimSocketPath(const std::string& runtimeDir, std::string_view name) 
   return runtimeDir + "/" + std::string(kSimSocketPrefix) + std::string(name) + std::string(kSimSocketSuffix);
 }
 
+namespace {
+
+// Anyone who can enter the directory can connect to a simulator's socket or put one of their
+// own in its place, so the directory must be ours and closed to everyone else. `follow`: the
+// user named it and may reach it through a link; a predictable name in /tmp must not be one.
+bool PrivateDirectory(const std::string& dir, unsigned uid, bool follow, std::string& error) {
+  struct stat st{};
+  const int got = follow ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st);
+  if (got != 0 || !S_ISDIR(st.st_mode)) {
+    error = dir + ": not a directory";
+    return false;
+  }
+  if (st.st_uid != uid) {
+    error = dir + ": owned by another user";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    error = dir + ": open to other users (want mode 0700)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ResolveRuntimeDir(const char* torvexDir, const char* xdgDir, unsigned uid, const std::string& tmpRoot,
                               std::string& error) {
   if (torvexDir != nullptr && *torvexDir != '\0') {
     const std::string dir = torvexDir;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+      ::chmod(dir.c_str(), 0700);
+    } else if (errno != EEXIST) {
       error = dir + ": " + std::strerror(errno);
       return {};
     }
-    if (!IsDirectory(dir)) {
-      error = dir + ": not a directory";
-      return {};
-    }
-    return dir;
+    return PrivateDirectory(dir, uid, true, error) ? dir : std::string();
   }
   if (xdgDir != nullptr && *xdgDir != '\0' && IsDirectory(xdgDir)) return xdgDir;
 
@@ -230,20 +253,7 @@ std::string ResolveRuntimeDir(const char* torvexDir, const char* xdgDir, unsigne
     error = dir + ": " + std::strerror(errno);
     return {};
   }
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = dir + ": not a directory";
-    return {};
-  }
-  if (st.st_uid != uid) {
-    error = dir + ": owned by another user";
-    return {};
-  }
-  if ((st.st_mode & 077) != 0) {
-    error = dir + ": open to other users (want mode 0700)";
-    return {};
-  }
-  return dir;
+  return PrivateDirectory(dir, uid, false, error) ? dir : std::string();
 }
 
 std::string RuntimeDir(std::string* error) {

@@ -4,6 +4,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
@@ -47,9 +50,17 @@ bool IsWindowsKind(BinaryKind kind) { return kind == BinaryKind::Pe32 || kind ==
 // The loaded module stays for the life of the process; only the lookup differs per system.
 #ifdef _WIN32
 void* Open(const std::string& path, std::string& error) {
+  // The library's own dependencies come from beside it or from System32, never from the
+  // current directory or PATH, where anyone may have put a DLL of the same name. The default
+  // directories go for the process, so whatever the library loads later is looked for the
+  // same way.
+  static const bool restricted = ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != 0;
+  (void)restricted;
   const std::string absolute = std::filesystem::absolute(path).string();
-  // The library's own dependencies are looked for beside it, as when it sits beside the program.
-  HMODULE module = ::LoadLibraryExA(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The narrow path is in the system code page, as the command line and the settings file give it.
+  std::wstring wide(static_cast<std::size_t>(::MultiByteToWideChar(CP_ACP, 0, absolute.c_str(), -1, nullptr, 0)), L'\0');
+  if (!wide.empty()) ::MultiByteToWideChar(CP_ACP, 0, absolute.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  HMODULE module = ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) error = image::Format("cannot load %s (Windows error %lu)", path.c_str(), ::GetLastError());
   return reinterpret_cast<void*>(module);
 }
@@ -60,7 +71,54 @@ void* Symbol(void* module, const std::string& name) {
 
 int LastOsError() { return static_cast<int>(::GetLastError()); }
 #else
+// Whoever can change the file, or replace it in its directory, chooses the code this program
+// runs: only its owner and root may. Both the file and the directory it is named in are
+// checked, and so are the real ones behind a link.
+// root's group, or the owner's own group (named as the user, nobody else in it), as systems
+// that give every user a group and a umask of 002 make them: its write bit lets no one else in.
+bool GroupIsOwnersAlone(uid_t owner, gid_t group) {
+  if (group == 0) return true;
+  std::vector<char> buffer(16384);
+  struct group g {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(group, &g, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+  if (g.gr_mem != nullptr && g.gr_mem[0] != nullptr) return false;
+  const std::string groupName = g.gr_name;
+  struct passwd user {};
+  struct passwd* who = nullptr;
+  if (::getpwuid_r(owner, &user, buffer.data(), buffer.size(), &who) != 0 || who == nullptr) return false;
+  return groupName == user.pw_name && user.pw_gid == group;
+}
+
+bool OnlyOwnerMayChange(const std::string& path, std::string& error) {
+  std::error_code ec;
+  const std::filesystem::path named = std::filesystem::absolute(path, ec);
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  if (ec) {
+    error = "cannot read the programmer's library " + path;
+    return false;
+  }
+  const std::filesystem::path checked[] = {real, real.parent_path(), named.parent_path()};
+  for (const std::filesystem::path& p : checked) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+      error = "cannot read the programmer's library " + path;
+      return false;
+    }
+    const bool groupShares = (st.st_mode & S_IWGRP) != 0 && !GroupIsOwnersAlone(st.st_uid, st.st_gid);
+    if ((st.st_mode & S_IWOTH) != 0 || groupShares) {
+      error = image::Format("%s: %s %s can be changed by users other than its owner (mode %04o); the library is not "
+                            "loaded",
+                            path.c_str(), S_ISDIR(st.st_mode) ? "its directory" : "the file", p.c_str(),
+                            static_cast<unsigned>(st.st_mode & 07777));
+      return false;
+    }
+  }
+  return true;
+}
+
 void* Open(const std::string& path, std::string& error) {
+  if (!OnlyOwnerMayChange(path, error)) return nullptr;
   // A bare name would send dlopen through the system's search path instead of to this file.
   const std::string absolute = std::filesystem::absolute(path).string();
   void* module = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -212,6 +270,14 @@ BinaryKind NativeBinaryKind() {
 #else
   return wide ? BinaryKind::Elf64 : BinaryKind::Elf32;
 #endif
+}
+
+std::string DescribeLibrary(const std::string& path, int version) {
+  std::error_code ec;
+  const std::string shown = std::filesystem::absolute(path, ec).string();
+  // The maker's libraries answer with a positive number; anything else says nothing.
+  if (version <= 0) return image::Format("programmer library %s (it gives no version: %d)", shown.c_str(), version);
+  return image::Format("programmer library %s, version 0x%04X", shown.c_str(), static_cast<unsigned>(version));
 }
 
 std::unique_ptr<Zodad> LoadZodadLibrary(const std::string& path, CallingConvention convention, std::string& error) {

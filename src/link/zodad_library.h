@@ -29,6 +29,13 @@ BinaryKind NativeBinaryKind();
 // when the file is missing, is no library this program can load (the other word size, the other
 // system's format), or lacks any of the functions. The library stays loaded until the process
 // ends: its own threads may outlive the adapter.
+// On Linux a library that anyone but its owner and root could change (the file, or its
+// directory) is refused; on Windows its dependencies come only from its own directory and
+// System32.
 std::unique_ptr<Zodad> LoadZodadLibrary(const std::string& path, CallingConvention convention, std::string& error);
+
+// The line that says which library a connection goes through: its absolute path and the
+// version its GetDllVersion gave.
+std::string DescribeLibrary(const std::string& path, int version);
 
 }  // namespace torvex::link

@@ -134,7 +134,13 @@ class PostgresStore final : public Store {
     if (!Ok(r, PGRES_TUPLES_OK, "read the records", error)) return std::nullopt;
     std::vector<Attempt> out;
     for (int row = 0; row < PQntuples(r.get()); ++row) {
-      out.push_back(AttemptFromRow(std::stoll(PQgetvalue(r.get(), row, 0)), Values(r.get(), row, 1, AttemptColumnCount())));
+      std::string why;
+      std::optional<Attempt> a = AttemptFromRow(std::stoll(PQgetvalue(r.get(), row, 0)), Values(r.get(), row, 1, AttemptColumnCount()), why);
+      if (!a) {
+        error = "cannot read the records in " + Redacted() + ": " + why;
+        return std::nullopt;
+      }
+      out.push_back(std::move(*a));
     }
     const Result cal = Run(
         "SELECT attempt_id, kind, ok, trim_code, measured, reference, deviation, unit FROM calibrations "
@@ -145,7 +151,15 @@ class PostgresStore final : public Store {
     for (int row = 0; row < PQntuples(cal.get()); ++row) {
       const std::int64_t id = std::stoll(PQgetvalue(cal.get(), row, 0));
       while (at < out.size() && out[at].id < id) ++at;
-      if (at < out.size() && out[at].id == id) out[at].calibrations.push_back(CalibrationFromRow(Values(cal.get(), row, 1, 7)));
+      if (at < out.size() && out[at].id == id) {
+        std::string why;
+        std::optional<Calibration> c = CalibrationFromRow(id, Values(cal.get(), row, 1, 7), why);
+        if (!c) {
+          error = "cannot read the records in " + Redacted() + ": " + why;
+          return std::nullopt;
+        }
+        out[at].calibrations.push_back(std::move(*c));
+      }
     }
     return out;
   }
@@ -189,14 +203,7 @@ class PostgresStore final : public Store {
   }
 
   // The URI without its password, for messages.
-  std::string Redacted() const {
-    const std::size_t scheme = m_uri.find("://");
-    const std::size_t at = m_uri.find('@');
-    if (scheme == std::string::npos || at == std::string::npos) return m_uri;
-    const std::size_t colon = m_uri.find(':', scheme + 3);
-    if (colon == std::string::npos || colon > at) return m_uri;
-    return m_uri.substr(0, colon) + ":***" + m_uri.substr(at);
-  }
+  std::string Redacted() const { return RedactedLocation(m_uri); }
 
   // The whole migration under one advisory lock, so stations starting together cannot both
   // create the tables.

@@ -1,6 +1,6 @@
-// The default record store: one SQLite file in WAL mode. Every write is its own transaction, so
-// a process killed at any moment leaves every confirmed chip recorded and at most one attempt in
-// flight.
+// The default record store: one SQLite file in WAL mode. Every write is its own synced
+// transaction, so a process killed or a power cut at any moment leaves every confirmed chip
+// recorded and at most one attempt in flight.
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -87,7 +87,7 @@ class SqliteStore final : public Store {
     }
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // WAL: readers (the statistics view) never block the writer. NORMAL keeps every commit
-    // through a process kill; only a power cut may lose the last ones.
+    // through a process kill; Finish syncs its own (see there).
     if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", error)) return false;
     return Migrate(error);
   }
@@ -101,8 +101,14 @@ class SqliteStore final : public Store {
       if (!st) return -1;
       st.Bind(1, std::string(kInFlight));
       st.Bind(2, station);
-      while (sqlite3_step(st.get()) == SQLITE_ROW) {
+      int rc = 0;
+      while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         if (!alive(sqlite3_column_int64(st.get(), 1))) dead.push_back(sqlite3_column_int64(st.get(), 0));
+      }
+      // A busy or broken store must not pass for one with nothing left in flight.
+      if (rc != SQLITE_DONE) {
+        error = Error("find attempts in flight");
+        return -1;
       }
     }
     for (const std::int64_t id : dead) {
@@ -135,6 +141,67 @@ class SqliteStore final : public Store {
 
   bool Finish(const Attempt& attempt, std::string& error) override {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // The outcome is shown once this returns, so its commit reaches the disk first (a power cut
+    // must not take back an OK already seen); the sync takes the in-flight rows before it along.
+    // One sync per chip: Begin's row may be lost to a power cut, and then nothing was shown.
+    if (!Exec("PRAGMA synchronous=FULL", error)) return false;
+    const bool ok = FinishSynced(attempt, error);
+    std::string ignored;
+    Exec("PRAGMA synchronous=NORMAL", ignored);
+    return ok;
+  }
+
+  std::optional<std::vector<Attempt>> List(const Filter& filter, std::string& error) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const FilterSql f = FilterConditions(filter, '?');
+    Statement st(m_db, m_path, "SELECT id, " + std::string(kAttemptColumns) + " FROM attempts" + f.where + " ORDER BY id", error);
+    if (!st) return std::nullopt;
+    for (std::size_t i = 0; i < f.params.size(); ++i) st.Bind(static_cast<int>(i + 1), f.params[i]);
+    std::vector<Attempt> out;
+    int rc = 0;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      std::string why;
+      std::optional<Attempt> a = AttemptFromRow(sqlite3_column_int64(st.get(), 0), st.Columns(1, AttemptColumnCount()), why);
+      if (!a) {
+        error = "cannot read the records in " + m_path + ": " + why;
+        return std::nullopt;
+      }
+      out.push_back(std::move(*a));
+    }
+    if (rc != SQLITE_DONE) {
+      error = Error("read the records");
+      return std::nullopt;
+    }
+    Statement cal(m_db, m_path,
+                  "SELECT attempt_id, kind, ok, trim_code, measured, reference, deviation, unit FROM calibrations "
+                  "ORDER BY attempt_id, seq",
+                  error);
+    if (!cal) return std::nullopt;
+    std::size_t at = 0;  // both in id order: one pass
+    while ((rc = sqlite3_step(cal.get())) == SQLITE_ROW) {
+      const std::int64_t id = sqlite3_column_int64(cal.get(), 0);
+      while (at < out.size() && out[at].id < id) ++at;
+      if (at < out.size() && out[at].id == id) {
+        std::string why;
+        std::optional<Calibration> c = CalibrationFromRow(id, cal.Columns(1, 7), why);
+        if (!c) {
+          error = "cannot read the records in " + m_path + ": " + why;
+          return std::nullopt;
+        }
+        out[at].calibrations.push_back(std::move(*c));
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      error = Error("read the calibrations");
+      return std::nullopt;
+    }
+    return out;
+  }
+
+  std::string Where() const override { return m_path; }
+
+ private:
+  bool FinishSynced(const Attempt& attempt, std::string& error) {
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
     bool ok = true;
     {
@@ -173,42 +240,6 @@ class SqliteStore final : public Store {
     return Exec("COMMIT", error);
   }
 
-  std::optional<std::vector<Attempt>> List(const Filter& filter, std::string& error) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const FilterSql f = FilterConditions(filter, '?');
-    Statement st(m_db, m_path, "SELECT id, " + std::string(kAttemptColumns) + " FROM attempts" + f.where + " ORDER BY id", error);
-    if (!st) return std::nullopt;
-    for (std::size_t i = 0; i < f.params.size(); ++i) st.Bind(static_cast<int>(i + 1), f.params[i]);
-    std::vector<Attempt> out;
-    int rc = 0;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-      out.push_back(AttemptFromRow(sqlite3_column_int64(st.get(), 0), st.Columns(1, AttemptColumnCount())));
-    }
-    if (rc != SQLITE_DONE) {
-      error = Error("read the records");
-      return std::nullopt;
-    }
-    Statement cal(m_db, m_path,
-                  "SELECT attempt_id, kind, ok, trim_code, measured, reference, deviation, unit FROM calibrations "
-                  "ORDER BY attempt_id, seq",
-                  error);
-    if (!cal) return std::nullopt;
-    std::size_t at = 0;  // both in id order: one pass
-    while ((rc = sqlite3_step(cal.get())) == SQLITE_ROW) {
-      const std::int64_t id = sqlite3_column_int64(cal.get(), 0);
-      while (at < out.size() && out[at].id < id) ++at;
-      if (at < out.size() && out[at].id == id) out[at].calibrations.push_back(CalibrationFromRow(cal.Columns(1, 7)));
-    }
-    if (rc != SQLITE_DONE) {
-      error = Error("read the calibrations");
-      return std::nullopt;
-    }
-    return out;
-  }
-
-  std::string Where() const override { return m_path; }
-
- private:
   bool Exec(const std::string& sql, std::string& error) {
     char* message = nullptr;
     if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
@@ -231,11 +262,22 @@ class SqliteStore final : public Store {
       Exec("ROLLBACK", ignored);
       return false;
     };
-    int version = 0;
+    std::int64_t version = 0;
     {
       Statement st(m_db, m_path, "SELECT COALESCE(MAX(version), 0) FROM schema_version", error);
       if (!st) return fail();
-      if (sqlite3_step(st.get()) == SQLITE_ROW) version = sqlite3_column_int(st.get(), 0);
+      if (sqlite3_step(st.get()) != SQLITE_ROW) {
+        error = Error("read the schema version");
+        return fail();
+      }
+      // Text sorts above every number in SQLite, so MAX finds any text there.
+      if (sqlite3_column_type(st.get(), 0) != SQLITE_INTEGER) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+        error = "the record store " + m_path + " has no schema version this program knows (\"" +
+                std::string(text != nullptr ? text : "") + "\")";
+        return fail();
+      }
+      version = sqlite3_column_int64(st.get(), 0);
     }
     if (version > kSchemaVersion) {
       error = "the record store " + m_path + " has schema version " + std::to_string(version) +

@@ -21,13 +21,55 @@ namespace torvex::records {
 
 namespace {
 
+// Whatever a store says reaches logs and terminals; none of it may carry the password.
+class Redacting final : public Store {
+ public:
+  Redacting(std::unique_ptr<Store> inner, std::string where) : m_inner(std::move(inner)), m_where(std::move(where)) {}
+
+  int MarkInterrupted(const std::string& station, const std::function<bool(std::int64_t)>& alive,
+                      std::string& error) override {
+    const int marked = m_inner->MarkInterrupted(station, alive, error);
+    if (marked < 0) Redact(error);
+    return marked;
+  }
+  std::optional<std::int64_t> Begin(const Attempt& attempt, std::string& error) override {
+    std::optional<std::int64_t> id = m_inner->Begin(attempt, error);
+    if (!id) Redact(error);
+    return id;
+  }
+  bool Finish(const Attempt& attempt, std::string& error) override {
+    const bool ok = m_inner->Finish(attempt, error);
+    if (!ok) Redact(error);
+    return ok;
+  }
+  std::optional<std::vector<Attempt>> List(const Filter& filter, std::string& error) override {
+    std::optional<std::vector<Attempt>> list = m_inner->List(filter, error);
+    if (!list) Redact(error);
+    return list;
+  }
+  std::string Where() const override { return RedactedLocation(m_where); }
+
+ private:
+  void Redact(std::string& error) const { error = RedactedMessage(std::move(error), m_where); }
+
+  std::unique_ptr<Store> m_inner;
+  std::string m_where;
+};
+
 std::unique_ptr<Store> Open(const std::string& where, bool write, std::string& error) {
-  if (where.starts_with("postgresql://") || where.starts_with("postgres://")) return OpenPostgresStore(where, error);
-  if (where.empty()) {
+  std::unique_ptr<Store> store;
+  if (where.starts_with("postgresql://") || where.starts_with("postgres://")) {
+    store = OpenPostgresStore(where, error);
+  } else if (where.empty()) {
     error = "no record store given";
+  } else {
+    store = OpenSqliteStore(where, write, error);
+  }
+  if (!store) {
+    error = RedactedMessage(std::move(error), where);
     return nullptr;
   }
-  return OpenSqliteStore(where, write, error);
+  return std::make_unique<Redacting>(std::move(store), where);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,7 +58,7 @@ struct Attempt {
 };
 
 struct Filter {
-  std::string since;    // ISO 8601 date or time; empty: all
+  std::string since;    // local "YYYY-MM-DDTHH:MM:SS" or a prefix of it (SinceBound); empty: all
   std::string chip;     // model; empty: all
   std::string verdict;  // "ok", "failed" (anything not ok), or empty: all
 };
@@ -83,6 +84,23 @@ std::unique_ptr<Store> OpenStore(const std::string& where, std::string& error);
 // The same for reading only: a write-protected SQLite file (a copy from another station) is
 // fine.
 std::unique_ptr<Store> OpenStoreToRead(const std::string& where, std::string& error);
+
+// What a person may type after --since, as the local time Filter::since compares with:
+// "2026-12-13", "2026-12-13T06:00[:30]" (or with a space), either with "Z" or "+01:00" (then
+// converted to local time), "today" and "yesterday" (from local midnight), or an age counted
+// back from `now`: "24h", "7d", "2w". Nullopt for anything else.
+std::optional<std::string> SinceBound(std::string_view text, std::time_t now);
+
+// `where` with every password it carries shown as "***": in a URI's user info, a URI's
+// password= parameter or a keyword/value string's password= keyword.
+std::string RedactedLocation(std::string_view where);
+// Whether `where` carries a password. A stored or typed location should not: anyone who can
+// read the settings file or the process list learns it; libpq takes it from ~/.pgpass,
+// PGPASSFILE, a service file or PGPASSWORD instead.
+bool CarriesPassword(std::string_view where);
+// `text` with `where`, and any password in it, redacted (libpq quotes parts of a location it
+// cannot parse). Every error a store returns has been through this.
+std::string RedactedMessage(std::string text, std::string_view where);
 
 // Whether this build can keep records at all (false where SQLite and libpq are missing).
 bool Available();

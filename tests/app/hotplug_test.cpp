@@ -70,6 +70,8 @@ void LeaveDeadSocket(const std::string& path) {
 std::string UseRuntimeDir(const torvex::test::TempDir& dir) {
   const std::string runtime = dir.Path("run");
   std::filesystem::create_directories(runtime);
+  // Ours and closed to others, as a runtime directory must be.
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   ::setenv("TORVEX_RUNTIME_DIR", runtime.c_str(), 1);
   return runtime;
 }

@@ -142,6 +142,25 @@ class StatisticsTest : public QObject {
     QVERIFY(rig.LogText().find("下载完毕") == std::string::npos);
   }
 
+  void aPasswordInRecordsPathIsWarnedAboutAndNeverShown_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("warned");
+    // Nothing listens on port 1: the store cannot be opened and the log says why.
+    QTest::newRow("user info") << "postgresql://station:s3cret@127.0.0.1:1/records" << true;
+    QTest::newRow("parameter") << "postgresql://station@127.0.0.1:1/records?sslmode=disable&password=s3cret" << true;
+    QTest::newRow("none") << "postgresql://station@127.0.0.1:1/records" << false;
+  }
+  void aPasswordInRecordsPathIsWarnedAboutAndNeverShown() {
+    QFETCH(QString, where);
+    QFETCH(bool, warned);
+    Rig rig(K2B4Settings(where.toStdString()));
+    const std::string log = rig.LogText();
+    QVERIFY2(log.find("生产记录无法打开") != std::string::npos, log.c_str());
+    QVERIFY2(log.find("s3cret") == std::string::npos, log.c_str());
+    QCOMPARE(log.find("RecordsPath 中含有数据库密码") != std::string::npos, warned);
+    QCOMPARE(log.find("~/.pgpass") != std::string::npos, warned);
+  }
+
   void theDialogShowsTheStoreAndFollowsIt() {
     torvex::test::TempDir dir;
     const std::string store = dir.Path("fixture.sqlite");
