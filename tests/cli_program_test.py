@@ -123,9 +123,12 @@ with tempfile.TemporaryDirectory() as tmp:
         check(f"{name} is confirmed", code == 0 and "FLASH编程成功!" in out, f"exit {code}: {out[-400:]} {err}")
 
     # Every model through a torvex-sim process, with the programmer's own pacing (where one is
-    # built).
+    # built). On Linux cli_events runs the same table with its event checks; here only for the
+    # Windows build, which does not run cli_events.
     if not SIM:
         print("torvex-sim is not built for this system: its runs are left out")
+    elif not os.environ.get("TORVEX_EMULATOR"):
+        print("every model through torvex-sim: cli_events runs them, with their events checked")
     else:
         sim = subprocess.Popen(command(SIM, "--speed", "0"), env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)

@@ -394,6 +394,28 @@ class ChipCycleTest : public QObject {
     QCOMPARE(stored.size(), std::size_t{1});
     QCOMPARE(QString::fromStdString(stored[0].verdict), QStringLiteral("in_flight"));
   }
+
+  // The window closed with a chip in flight: its record stays in flight, and the next start
+  // marks it interrupted and says so.
+  void aWindowClosedMidChipLeavesItInterrupted() {
+    torvex::test::TempDir dir;
+    const std::string settings = K2B4Settings(Sample("g")) + "RecordsPath=" + dir.Path("records.sqlite") + "\n";
+    sim::DeviceOptions held;
+    held.scenarioFile = dir.Write("held.json", std::string(R"({"rules": [{"on": "SET_ZOL:1", "delay_ms": 60000}]})"));
+    {
+      Rig rig(settings, true, true, held);
+      rig.window->Isp()->programButton()->click();
+      QVERIFY(Pump([&] { return rig.LogText().find("下载完毕") != std::string::npos; }));
+      QVERIFY(rig.window->Station().Busy());
+    }
+    std::vector<records::Attempt> stored = Records(dir.Path("records.sqlite"));
+    QCOMPARE(stored.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(stored[0].verdict), QStringLiteral("in_flight"));
+    Rig again(settings);
+    QVERIFY(again.LogText().find("生产记录: 上次运行有1个芯片未完成，已标记为中断") != std::string::npos);
+    stored = Records(dir.Path("records.sqlite"));
+    QCOMPARE(QString::fromStdString(stored[0].verdict), QStringLiteral("interrupted"));
+  }
 };
 
 QTEST_MAIN(ChipCycleTest)
