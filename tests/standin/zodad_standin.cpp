@@ -1,6 +1,7 @@
 // A stand-in for the programmer maker's library: the thirteen functions, exported by name in
 // the maker's calling convention, carried out on a simulated programmer inside the library. The
 // adapter's tests load it as they would load the real one.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -48,6 +49,7 @@ void SetOsError(int error) {
 #endif
 }
 
+std::atomic<int> g_receiving{0};
 std::mutex g_pathMutex;
 std::wstring g_path;  // what GetDevicePathNameNew hands out stays valid until the next call
 
@@ -97,8 +99,15 @@ int TORVEX_ZODAD_STDCALL ZODAD_OTP_SEND(std::uint32_t offset, std::uint32_t leng
 int TORVEX_ZODAD_STDCALL ZODAD_OTP_RECV(std::uint8_t* before, std::uint8_t* buffer) {
   if (before == nullptr || buffer != before + 1) return -1;  // the caller's buffer, as the library expects it
   torvex::link::Packet packet{};
-  if (Library().OtpRecv(packet) != 0) return -1;
+  ++g_receiving;
+  const int result = Library().OtpRecv(packet);
+  --g_receiving;
+  if (result != 0) return -1;
   std::memcpy(buffer, packet.data(), packet.size());
   return 0;
 }
 #endif
+
+// Not the maker's: how many receives are under way, so a test can close while one waits
+// instead of guessing with a sleep.
+TORVEX_STANDIN_EXPORT int TorvexStandinReceiving(void) { return g_receiving.load(); }
