@@ -402,9 +402,8 @@ TEST(SqliteStore, AStoreThatCannotBeWrittenIsRefusedWithItsPath) {
     int wrong = 0;
     for (std::size_t i = 0; i < std::size(protectedCases); ++i) {
       std::string error;
-      if (OpenStore(protectedCases[i].path, error) != nullptr || error.find(protectedCases[i].path) == std::string::npos) {
-        wrong |= 1 << i;
-      }
+      const bool opened = OpenStore(protectedCases[i].path, error) != nullptr;
+      if (opened || error.find(protectedCases[i].path) == std::string::npos) wrong |= 1 << i;
     }
     return wrong;
   });
