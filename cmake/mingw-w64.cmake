@@ -21,8 +21,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
-# ctest runs the programs through Wine: wine64 for 64-bit builds; 32-bit ones need Debian's
-# wine32 (i386 multiarch), which is not set up here.
+# ctest runs the programs through Wine: wine64 for 64-bit builds, Debian's wine32 (i386
+# multiarch, installed by scripts/setup) for 32-bit ones.
 if(TORVEX_MINGW_ARCH STREQUAL "x86_64")
   find_program(TORVEX_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
   find_program(TORVEX_WINE64 NAMES wine64 wine)
@@ -30,6 +30,7 @@ if(TORVEX_MINGW_ARCH STREQUAL "x86_64")
     set(CMAKE_CROSSCOMPILING_EMULATOR ${TORVEX_WINE64})
   endif()
 else()
+  find_program(TORVEX_WINE NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
   find_program(TORVEX_WINE NAMES wine)
   if(TORVEX_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${TORVEX_WINE})

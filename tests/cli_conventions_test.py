@@ -140,6 +140,8 @@ check("bash completes options, models and commands", len(lines) == 3 and lines[0
 p = run("completion", "zsh")
 check("zsh completion", p.returncode == 0 and p.stdout.startswith("#compdef torvex-cli")
       and "'--chip[" in p.stdout, p.stdout[:100])
+# scripts/setup installs zsh, so a missing one fails here rather than quietly checking nothing.
+check("zsh is installed", shutil.which("zsh") is not None, "run scripts/setup")
 if shutil.which("zsh"):
     z = subprocess.run(["zsh", "-n", "/dev/stdin"], input=p.stdout, capture_output=True, text=True)
     check("zsh completion is valid zsh", z.returncode == 0, z.stderr)

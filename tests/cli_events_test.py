@@ -352,23 +352,29 @@ with tempfile.TemporaryDirectory() as tmp:
             problems.append("a bar on stderr")
         check(f"progress bar, {name}", not problems, "; ".join(problems) + f": {err[-300:]!r}")
 
-    # 4. Ctrl-C and SIGTERM through a torvex-sim process at the programmer's pace, each chip held
-    # back two seconds more: the first Ctrl-C ends the run after the chip in progress; a second
-    # one, or SIGTERM, ends it at once and leaves the programmer free. Either way the summary adds
-    # up to the verdict lines, and no chip is OK that the programmer's own counter does not count.
+    # 4. Ctrl-C and SIGTERM through a torvex-sim process at the programmer's pace: the first Ctrl-C
+    # ends the run after the chip in progress (each chip held back two seconds more); a second one,
+    # or SIGTERM, ends it at once and leaves the programmer free (the chip in progress held back
+    # far longer than any slow machine takes to end the run, so "at once" needs no stopwatch).
+    # Either way the summary adds up to the verdict lines, and no chip is OK that the programmer's
+    # own counter does not count. Each case has a simulator of its own, so no chip left behind
+    # by one reaches the next.
     held_back = 2.0
     slow = write_scenario(os.path.join(tmp, "slow.json"), [{"on": "SET_ZOL:1", "delay_ms": int(held_back * 1000)}])
-    sim = start_sim(env, "line-paced", "--speed", "1", "--scenario", slow)
-    try:
-        # name, --json, (seconds after the previous, signal) from the first verdict, ends at once
-        for name, json_mode, signals, at_once in (
-                ("Ctrl-C", False, [(0.3, signal.SIGINT)], False),
-                ("Ctrl-C, --json", True, [(0.3, signal.SIGINT)], False),
-                ("Ctrl-C twice", False, [(0.3, signal.SIGINT), (0.3, signal.SIGINT)], True),
-                ("Ctrl-C twice during the transfer", False, [(0, signal.SIGINT), (0.03, signal.SIGINT)], True),
-                ("Ctrl-C twice during the transfer, --json", True, [(0, signal.SIGINT), (0.03, signal.SIGINT)],
-                 True),
-                ("SIGTERM", False, [(0.3, signal.SIGTERM)], True)):
+    stuck_for = 600
+    stuck = write_scenario(os.path.join(tmp, "stuck.json"), [{"on": "SET_ZOL:1", "nth": 2,
+                                                               "delay_ms": stuck_for * 1000}])
+    # name, --json, (seconds after the previous, signal) from the first verdict, ends at once
+    for index, (name, json_mode, signals, at_once) in enumerate((
+            ("Ctrl-C", False, [(0.3, signal.SIGINT)], False),
+            ("Ctrl-C, --json", True, [(0.3, signal.SIGINT)], False),
+            ("Ctrl-C twice", False, [(0.3, signal.SIGINT), (0.3, signal.SIGINT)], True),
+            ("Ctrl-C twice during the transfer", False, [(0, signal.SIGINT), (0.03, signal.SIGINT)], True),
+            ("Ctrl-C twice during the transfer, --json", True, [(0, signal.SIGINT), (0.03, signal.SIGINT)], True),
+            ("SIGTERM", False, [(0.3, signal.SIGTERM)], True))):
+        line = f"line-paced-{index}"
+        sim = start_sim(env, line, "--speed", "1", "--scenario", stuck if at_once else slow)
+        try:
             w = Watched(env, "program", *K2B4, "--count", "100", *(["--json"] if json_mode else []))
             log = w.err if json_mode else w.out
             problems = []
@@ -377,9 +383,7 @@ with tempfile.TemporaryDirectory() as tmp:
             for pause, s in signals:
                 time.sleep(pause)
                 w.proc.send_signal(s)
-            sent = time.time()
-            code = w.finish(60)
-            took = time.time() - sent
+            code = w.finish(stuck_for // 4)  # waiting for the held chip would run past this
             out, text = "\n".join(w.out), "\n".join(log)
             summary = [l for l in text.splitlines() if l.startswith("summary: ")]
             counts = summary_counts(summary[-1]) if len(summary) == 1 else None
@@ -400,17 +404,14 @@ with tempfile.TemporaryDirectory() as tmp:
                 if not events or events[-1].get("interrupted") is not True:
                     problems.append(f"last event {events[-1:]}")
             if at_once:
-                if took > held_back / 2:
-                    problems.append(f"took {took:.1f} s after the last signal")
                 p = subprocess.run([CLI, "connect"], env=env, capture_output=True, text=True, timeout=60)
                 if p.returncode != 0 or "USB设备已打开!" not in p.stdout:
                     problems.append(f"connect afterwards: exit {p.returncode} {p.stdout[-200:]} {p.stderr}")
-                time.sleep(held_back + 1.5)  # the programmer finishes the chip the run left behind
             if sim.poll() is not None:
                 problems.append(f"torvex-sim ended with {sim.returncode}")
             check(name, not problems, "; ".join(problems) + f": {text[-500:]}")
-    finally:
-        stop_sim(sim)
+        finally:
+            stop_sim(sim)
 
 passed = sum(results)
 print(f"{passed} passed, {len(results) - passed} failed")

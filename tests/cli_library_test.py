@@ -3,8 +3,10 @@
 simulated programmer inside the library): chosen with --library or by the settings file, a
 programming job and a firmware update through it, and libraries it cannot use.
 
-Usage: cli_library_test.py TORVEX_CLI STANDIN STANDIN_INCOMPLETE SAMPLES_DIR
-TORVEX_EMULATOR, when set, is the command that runs the programs (wine64 for Windows builds).
+Usage: cli_library_test.py TORVEX_CLI STANDIN STANDIN_INCOMPLETE STANDIN_CDECL SAMPLES_DIR
+STANDIN is in the maker's stdcall (decorated names on 32-bit Windows), STANDIN_CDECL in cdecl:
+on 32-bit Windows, calling either in the other's convention breaks the run.
+TORVEX_EMULATOR, when set, is the command that runs the programs (wine for Windows builds).
 """
 import os
 import shutil
@@ -15,7 +17,7 @@ import tempfile
 sys.dont_write_bytecode = True
 from emulator import EMULATOR, command  # noqa: E402
 
-CLI, STANDIN, INCOMPLETE, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:5])
+CLI, STANDIN, INCOMPLETE, CDECL, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:6])
 results = []
 
 
@@ -55,10 +57,14 @@ with tempfile.TemporaryDirectory() as tmp:
     os.makedirs(os.path.join(home, "maker"))
     cli = shutil.copy(CLI, home)
     shutil.copy(STANDIN, os.path.join(home, "maker"))
+    shutil.copy(CDECL, os.path.join(home, "maker"))
     settings = os.path.join(home, "TORVEX.ini")
-    library_line = "Library=" + os.path.join("maker", os.path.basename(STANDIN))
-    for calling, want, says in (("", 0, "总次数:1,OK:1,NG:0"), ("LibraryCalling=cdecl", 0, "总次数:1,OK:1,NG:0"),
-                                ("LibraryCalling=pascal", 2, "LibraryCalling=pascal in the settings file")):
+    for library, calling, want, says in (
+            (STANDIN, "", 0, "总次数:1,OK:1,NG:0"),
+            (STANDIN, "LibraryCalling=stdcall", 0, "总次数:1,OK:1,NG:0"),
+            (CDECL, "LibraryCalling=cdecl", 0, "总次数:1,OK:1,NG:0"),
+            (STANDIN, "LibraryCalling=pascal", 2, "LibraryCalling=pascal in the settings file")):
+        library_line = "Library=" + os.path.join("maker", os.path.basename(library))
         with open(settings, "w") as f:
             f.write(f"[TORVEX]\n{library_line}\n{calling}\n")
         code, out, err = run(cli, "program", "--chip", "K2B4", k2b4)

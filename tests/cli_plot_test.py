@@ -5,8 +5,10 @@ each said with their exit status.
 
 Usage: cli_plot_test.py TORVEX_CLI TORVEX_SIM SAMPLES_DIR
 """
+import json
 import os
 import shutil
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -46,11 +48,43 @@ with tempfile.TemporaryDirectory() as tmp:
     code, _, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--count", "6", "--records", store)
     check("a run to plot", code == 0, err)
 
-    for name, args in [("all records", []), ("filtered", ["--chip", "K2B4", "--since", "2020-01-01", "--verdict", "ok"])]:
+    # Each filter leaves out a chip of its own: another model, a day before --since, a failure.
+    with sqlite3.connect(store) as db:
+        ids = [row[0] for row in db.execute("SELECT id FROM attempts ORDER BY id")]
+        db.execute("UPDATE attempts SET chip = 'K2C7' WHERE id = ?", (ids[1],))
+        db.execute("UPDATE attempts SET started_at = '2019-12-31T23:59:59+00:00' WHERE id = ?", (ids[2],))
+        db.execute("UPDATE attempts SET verdict = 'failed', failing_status = 8, failing_gloss = 'chip verify error' "
+                   "WHERE id IN (?, ?)", (ids[3], ids[4]))
+    filters = ["--chip", "K2B4", "--since", "2020-01-01", "--verdict", "ok"]
+    code, out, err = run(env, "records", "stats", "--json", "--records", store, *filters)
+    selected = json.loads(out) if code == 0 else {}
+    check("the filters select the two chips left", [(y["attempts"], y["ok"]) for y in selected.get("yield", [])]
+          == [(2, 2)], f"exit {code}: {out} {err}")
+
+    def plot(name, where, *args):
         out = os.path.join(tmp, f"{name}.png")
-        code, _, err = run(env, "records", "stats", "--records", store, "--plot", out, *args)
+        code, _, err = run(env, "records", "stats", "--records", where, "--plot", out, *args)
         check(f"{name}: exit 0 and a 1200x800 PNG", code == 0 and os.path.exists(out) and png_size(out) == (1200, 800),
               f"exit {code}: {err}")
+        with open(out, "rb") as f:
+            return f.read()
+
+    everything = plot("all records", store)
+    # The filtered charts are those of a store holding only what the filters select; with any one
+    # filter dropped they are not.
+    only = os.path.join(tmp, "only-selected.sqlite")
+    with sqlite3.connect(store) as source, sqlite3.connect(only) as copy:
+        source.backup(copy)  # the store keeps a write-ahead log: a file copy would miss the changes
+    with sqlite3.connect(only) as db:
+        db.execute("PRAGMA foreign_keys = ON")
+        db.execute("DELETE FROM attempts WHERE NOT (chip = 'K2B4' AND started_at >= '2020-01-01' AND verdict = 'ok')")
+    expected = plot("only the selected", only)
+    check("the filtered charts are those of the selected records", plot("filtered", store, *filters) == expected)
+    check("the unfiltered charts differ from them", everything != expected)
+    for dropped in range(0, len(filters), 2):
+        kept = filters[:dropped] + filters[dropped + 2:]
+        check(f"without {filters[dropped]} the charts differ", plot(f"without {filters[dropped]}", store, *kept)
+              != expected)
 
     bad = [
         ("an output in a missing directory", ["stats", "--plot", os.path.join(tmp, "none", "out.png")], "not a file in"),

@@ -22,6 +22,7 @@ import time
 CLI, SIM, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:4])
 FIRMWARE = os.path.join(SAMPLES, "family-d.hex")  # a K2B4 image; K2B4 reports two calibrations
 ISO8601 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+NOBODY = 65534
 results = []
 
 
@@ -31,8 +32,17 @@ def check(name, ok, detail=""):
         print(f"FAIL {name}: {detail}")
 
 
-def run(env, *args, timeout=120):
-    p = subprocess.run([CLI, *args], env=env, capture_output=True, text=True, timeout=timeout)
+def as_nobody():
+    # Write protection stops no root, and CI runs the tests as root.
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+
+
+def run(env, *args, timeout=120, ordinary_user=False):
+    p = subprocess.run([CLI, *args], env=env, capture_output=True, text=True, timeout=timeout,
+                       preexec_fn=as_nobody if ordinary_user else None)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -207,21 +217,27 @@ with tempfile.TemporaryDirectory() as tmp:
     code, _, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--records", newer)
     with sqlite3.connect(newer) as db:
         db.execute("INSERT INTO schema_version (version) VALUES (99)")
-    read_only = os.path.join(tmp, "read-only.sqlite")
+    # The station user's own store, write-protected; the run that meets it is that user's.
+    own = os.path.join(tmp, "station-user")
+    os.mkdir(own)
+    read_only = os.path.join(own, "read-only.sqlite")
     run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--records", read_only)
     os.chmod(read_only, 0o444)
+    if os.geteuid() == 0:
+        os.chmod(tmp, 0o755)
+        for path in (own, read_only):
+            os.chown(path, NOBODY, NOBODY)
     unwritable = [
-        # name, store, what the message says, needs permissions to hold (root passes them)
+        # name, store, what the message says, needs an ordinary user (root passes permissions)
         ("a path below a regular file", os.path.join(plain, "records.sqlite"), "cannot open the record store", False),
         ("a file that is no database", garbage, "file is not a database", False),
         ("a store of a newer program", newer, "has schema version 99, newer than this program's", False),
         ("a read-only file", read_only, "the file is read-only", True),
     ]
-    trace = os.path.join(tmp, "trace.jsonl")
-    for name, where, says, needs_permissions in unwritable:
-        if needs_permissions and os.geteuid() == 0:
-            continue
-        code, out, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--records", where, "--trace", trace)
+    trace = os.path.join(own, "trace.jsonl")
+    for name, where, says, ordinary_user in unwritable:
+        code, out, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--records", where, "--trace", trace,
+                             ordinary_user=ordinary_user)
         check(f"{name}: exit 4 before the programmer is opened",
               code == 4 and not os.path.exists(trace) and says in err and "nothing was programmed" in err,
               f"exit {code}: {out[-300:]} {err}")

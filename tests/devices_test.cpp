@@ -81,7 +81,11 @@ TEST(DeviceProbe, ReadsWhatTheProgrammerAnswers) {
     const std::unique_ptr<link::DeviceLister> lister = Simulator(dir, c.scenario);
     const std::vector<link::DeviceEntry> entries = lister->List();
     ASSERT_EQ(entries.size(), 1U);
-    const link::ProbeResult probe = link::ProbeDevice(entries[0], 500ms);
+    // Both answers end the probe at once; with fewer it waits its time out, long enough for the
+    // answer that does come.
+    const bool complete = c.firmware && c.hardware;
+    const link::ProbeResult probe =
+        link::ProbeDevice(entries[0], complete ? test::HangBound(30s) : test::HangBound(1s));
     EXPECT_FALSE(probe.busy);
     EXPECT_EQ(probe.answered, c.answered);
     EXPECT_EQ(probe.firmware, c.firmware);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -370,10 +371,12 @@ TEST(LinkWithSimulator, EventsOfAProgrammingJobFollowTheLog) {
     const auto& c = std::get<CalibrationEvent>(seen.event);
     kinds.push_back(c.kind);
     EXPECT_TRUE(c.ok) << c.kind;
-    // The line the event stands for prints its value to four decimals.
-    char value[32];
-    std::snprintf(value, sizeof value, c.unit == "V" ? "Vol=%1.4fv" : "FREQ=%1.4f", c.measured);
-    EXPECT_NE(last.find(value), std::string::npos) << c.kind << ": " << last;
+    // The simulated chip's measurements, and the line each stands for.
+    const std::map<std::string, std::pair<double, std::string>> measured = {
+        {"fast_osc", {19.9904, "OSC FREQ=19.9904MHz"}}, {"voltage", {1.298, "V1P3 Vol=1.2980v"}}};
+    ASSERT_TRUE(measured.contains(c.kind)) << c.kind;
+    EXPECT_DOUBLE_EQ(c.measured, measured.at(c.kind).first) << c.kind;
+    EXPECT_NE(last.find(measured.at(c.kind).second), std::string::npos) << c.kind << ": " << last;
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"fast_osc", "voltage"}));
 }

@@ -109,19 +109,20 @@ TEST_F(PagesTest, SelectionShowsHidesAndEnablesByChip) {
     std::array<bool, 4> fuse;
     bool eepromBox;
     std::vector<std::string> firstPins;  // first entries of combo 1093, empty: untouched
+    const char* ckoe;                     // the pin chosen; no PWM_OUTPUT stored
   };
   const Case kCases[] = {
-      {"K2B4", "CHIP:K2B4 校准信息", "Device:K2B4 ", true, true, {true, true, true, true}, false, {}},
-      {"K2A1", "CHIP:K2A1 校准信息", "Device:K2A1 ", false, false, {false, false, false, false}, false, {}},
-      {"M6A2", "CHIP:M6A2 校准信息", "Device:M6A2 ", false, false, {true, false, true, true}, false, {}},
+      {"K2B4", "CHIP:K2B4 校准信息", "Device:K2B4 ", true, true, {true, true, true, true}, false, {}, ""},
+      {"K2A1", "CHIP:K2A1 校准信息", "Device:K2A1 ", false, false, {false, false, false, false}, false, {}, ""},
+      {"M6A2", "CHIP:M6A2 校准信息", "Device:M6A2 ", false, false, {true, false, true, true}, false, {}, ""},
       {"F2N47", "CHIP:Q4T23 校准信息", "Device:F2N47 ", false, true, {false, false, false, false}, true,
-       {"PA0", "PA1"}},
+       {"PA0", "PA1"}, "PC4"},
       {"Q4T58", "CHIP:Q4T58 校准信息", "Device:Q4T58", false, false, {false, false, false, false}, false,
-       {"PA0", "PA1", "PA2", "PA3", "PA4", "PA5", "PA6", "PA7", "PB0"}},
+       {"PA0", "PA1", "PA2", "PA3", "PA4", "PA5", "PA6", "PA7", "PB0"}, "PA0"},
       {"Q4T11", "CHIP:Q4T11 校准信息", "Device:Q4T11 ", false, false, {false, false, false, false}, false,
-       {"PB0", "PB1"}},
-      {"N3W14E", "CHIP:N3W14E 校准信息", "Device:N3W14E ", false, true, {false, false, false, false}, true, {}},
-      {"S5V2", "CHIP:S5V2 校准信息", "Device:S5V2 ", true, true, {false, false, false, false}, false, {}},
+       {"PB0", "PB1"}, "PB0"},
+      {"N3W14E", "CHIP:N3W14E 校准信息", "Device:N3W14E ", false, true, {false, false, false, false}, true, {}, ""},
+      {"S5V2", "CHIP:S5V2 校准信息", "Device:S5V2 ", true, true, {false, false, false, false}, false, {}, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.model);
@@ -141,7 +142,9 @@ TEST_F(PagesTest, SelectionShowsHidesAndEnablesByChip) {
     ASSERT_GE(pages.ckoeItems.size(), c.firstPins.size());
     EXPECT_TRUE(std::equal(c.firstPins.begin(), c.firstPins.end(), pages.ckoeItems.begin()));
     if (!c.firstPins.empty()) {
-      EXPECT_EQ(pages.inputs.ckoe, pages.ckoeItems[static_cast<std::size_t>(pages.ckoeIndex)]);
+      EXPECT_EQ(pages.inputs.ckoe, c.ckoe);
+      ASSERT_GE(pages.ckoeIndex, 0);
+      EXPECT_EQ(pages.ckoeItems.at(static_cast<std::size_t>(pages.ckoeIndex)), c.ckoe) << "the combo shows it";
     }
   }
 }

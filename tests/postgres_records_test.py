@@ -2,7 +2,9 @@
 """The record store on a real PostgreSQL server: starts one in a temporary directory (as an
 unprivileged user when run as root, since initdb refuses root), runs the store's contract tests
 against it, then a production run of torvex-cli that records there and reads the records back.
-The server is stopped whatever happens. Exits 77 (skipped) only when the server is not installed.
+The server is stopped whatever happens, a SIGKILL of this script included: a watchdog in its own
+session outlives the script, stops the server and removes its directory. Exits 77 (skipped) only
+when the server is not installed.
 
 Usage: postgres_records_test.py RECORDS_TEST TORVEX_CLI SAMPLES_DIR
 """
@@ -18,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 
-RECORDS_TEST, CLI, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:4])
 results = []
 
 
@@ -42,6 +43,38 @@ def free_port():
         return s.getsockname()[1]
 
 
+def stop_server(pg_ctl, data, as_user):
+    stop = subprocess.run(as_user + [pg_ctl, "-D", data, "-m", "immediate", "-w", "stop"],
+                          capture_output=True, text=True)
+    pid_file = os.path.join(data, "postmaster.pid")
+    if stop.returncode != 0 and os.path.exists(pid_file):
+        with open(pid_file) as f:
+            try:
+                os.kill(int(f.readline()), signal.SIGKILL)
+            except (ValueError, ProcessLookupError):
+                pass
+
+
+def watchdog(fd, top, pg_ctl, data, as_user):
+    """Waits for the script to say it is done; its end of the pipe closing unsaid means the
+    script was killed (a ctest time-out sends SIGKILL, which skips `finally`)."""
+    if os.read(fd, 16) == b"done":
+        return 0
+    stop_server(pg_ctl, data, as_user)
+    shutil.rmtree(top, ignore_errors=True)
+    return 0
+
+
+def start_watchdog(top, pg_ctl, data, as_user):
+    """The write end of a pipe only this script holds; the watchdog has the read end."""
+    read_end, write_end = os.pipe()
+    subprocess.Popen([sys.executable, os.path.abspath(__file__), "--watchdog", str(read_end), top, pg_ctl, data,
+                      *as_user], pass_fds=(read_end,), start_new_session=True, stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(read_end)
+    return write_end
+
+
 def stop_on_signals():
     # ctest's time-out and Ctrl-C end the script through `finally`, so the server goes too.
     def leave(signum, _frame):
@@ -51,6 +84,8 @@ def stop_on_signals():
 
 
 def main():
+    global RECORDS_TEST, CLI, SAMPLES
+    RECORDS_TEST, CLI, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:4])
     bindir = server_bin()
     if bindir is None:
         print("postgres_records: skipped: no PostgreSQL server installed (/usr/lib/postgresql/*/bin; "
@@ -70,6 +105,7 @@ def main():
     port = free_port()
     pg_ctl = os.path.join(bindir, "pg_ctl")
     started = False
+    done = start_watchdog(top, pg_ctl, data, as_user)
     try:
         subprocess.run(as_user + [os.path.join(bindir, "initdb"), "-D", data, "-A", "trust", "-U", "torvex",
                                   "-E", "UTF8", "--locale=C", "--no-sync"],
@@ -95,9 +131,13 @@ def main():
         p = subprocess.run([RECORDS_TEST, "--gtest_filter=Backends/*Postgres", "--gtest_brief=1"], env=env,
                            capture_output=True, text=True, timeout=120)
         passed = re.search(r"\[  PASSED  \] (\d+) test", p.stdout)
-        check("the store's contract holds on PostgreSQL",
-              p.returncode == 0 and "SKIPPED" not in p.stdout and passed and int(passed.group(1)) > 0,
-              p.stdout[-3000:] + p.stderr[-1000:])
+        listed = subprocess.run([RECORDS_TEST, "--gtest_list_tests", "--gtest_filter=Backends/*Sqlite"],
+                                capture_output=True, text=True, timeout=60).stdout
+        sqlite_cases = sum(1 for line in listed.splitlines() if line.startswith("  "))
+        check("the store's contract holds on PostgreSQL, every case SQLite passes",
+              p.returncode == 0 and "SKIPPED" not in p.stdout and passed and sqlite_cases > 0
+              and int(passed.group(1)) == sqlite_cases,
+              f"{sqlite_cases} SQLite cases\n" + p.stdout[-3000:] + p.stderr[-1000:])
 
         # A production run recording on the server, read back with `records`.
         runtime = os.path.join(top, "run")
@@ -129,16 +169,14 @@ def main():
               == [(3, 3, 100)], p.stdout + p.stderr)
     finally:
         if started:
-            stop = subprocess.run(as_user + [pg_ctl, "-D", data, "-m", "immediate", "-w", "stop"],
-                                  capture_output=True, text=True)
-            pid_file = os.path.join(data, "postmaster.pid")
-            if stop.returncode != 0 and os.path.exists(pid_file):
-                with open(pid_file) as f:
-                    os.kill(int(f.readline()), signal.SIGKILL)
+            stop_server(pg_ctl, data, as_user)
         shutil.rmtree(top, ignore_errors=True)
+        os.write(done, b"done")
     print(f"{sum(results)}/{len(results)} checks passed")
     return 0 if results and all(results) else 1
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--watchdog"]:
+        sys.exit(watchdog(int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6:]))
     sys.exit(main())

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::StatusPacket;
 
-constexpr auto kPrompt = 3s;  // far more than any step here needs; more means a hang
+constexpr auto kPrompt = test::HangBound(30s);  // far more than any step here needs; more means a hang
 
 // A programmer library whose every open is a device of its own, remembering which thread read
 // from which one.
@@ -198,16 +198,16 @@ TEST(Reconnect, HeldReceiverOfARemovedLinkNeverWaitsForNorReadsTheNewOne) {
   port.Release();
   zodad.Push(StatusPacket(0x93));
   ASSERT_TRUE(port.Saw(msg::kJobDone, 2, kPrompt));
-  std::this_thread::sleep_for(50ms);  // room for the old receiver to do what it must not
+  EXPECT_TRUE(p.State().hwVersionSeen) << "the new receiver decodes";
 
+  // Once every receiver is joined, whatever the old one did is in the record.
+  ASSERT_TRUE(Prompt([&] { programmer.reset(); }, port)) << "tear-down joins every receiver";
   for (const SessionZodad::Read& r : zodad.Reads()) {
     EXPECT_FALSE(r.session == 2 && r.thread == *old) << "the old receiver read from the new link";
   }
   for (const HoldingPort::Sent& s : port.SentMessages()) {
     EXPECT_FALSE(s.thread == *old && s.message == msg::kJobDone) << "the old receiver reported after its link ended";
   }
-  EXPECT_TRUE(p.State().hwVersionSeen) << "the new receiver decodes";
-  EXPECT_TRUE(Prompt([&] { programmer.reset(); }, port)) << "tear-down joins every receiver";
 }
 
 TEST(Reconnect, ToggleOffAndOnAgainLeavesOneReceiverReading) {
@@ -215,7 +215,8 @@ TEST(Reconnect, ToggleOffAndOnAgainLeavesOneReceiverReading) {
   SessionZodad zodad;
   HoldingPort port;
   Logger log(port, dir.Path("tq.log"));
-  Programmer p(zodad, log);
+  auto programmer = std::make_unique<Programmer>(zodad, log);
+  Programmer& p = *programmer;
   constexpr int kRounds = 5;
   for (int round = 0; round < kRounds; ++round) {
     p.ConnectToggle();
@@ -226,8 +227,9 @@ TEST(Reconnect, ToggleOffAndOnAgainLeavesOneReceiverReading) {
   p.ConnectToggle();
   zodad.Push(StatusPacket(0xFF));
   ASSERT_TRUE(port.Saw(msg::kJobDone, 1, kPrompt));
-  std::this_thread::sleep_for(20ms);
-  // Every receive on the last device came from one thread: no earlier receiver is left reading.
+  // Every receiver joined, every receive on the last device came from one thread: no earlier
+  // receiver was left reading.
+  ASSERT_TRUE(Prompt([&] { programmer.reset(); }, port)) << "tear-down joins every receiver";
   std::vector<std::thread::id> readers;
   for (const SessionZodad::Read& r : zodad.Reads()) {
     if (r.session == kRounds + 1 && std::find(readers.begin(), readers.end(), r.thread) == readers.end()) readers.push_back(r.thread);

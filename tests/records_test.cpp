@@ -106,9 +106,7 @@ class StoreContract : public ::testing::TestWithParam<Backend> {
       m_where = m_dir.Path("records.sqlite");
       return;
     }
-    const char* uri = std::getenv("TORVEX_TEST_POSTGRES");
-    if (uri == nullptr || *uri == '\0') GTEST_SKIP() << "TORVEX_TEST_POSTGRES names no PostgreSQL server";
-    m_where = uri;
+    m_where = std::getenv("TORVEX_TEST_POSTGRES");
     Sql("DROP TABLE IF EXISTS calibrations, attempts, schema_version");
   }
 
@@ -347,7 +345,15 @@ TEST_P(StoreContract, AFailedFinishLeavesNothingHalfWritten) {
   EXPECT_EQ(Describe(List(*store).at(0)), Describe(want));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+// PostgreSQL joins only where a server is named (postgres_records starts one and runs these), so
+// a plain run lists no case it cannot run rather than skipping them.
+std::vector<Backend> Backends() {
+  const char* uri = std::getenv("TORVEX_TEST_POSTGRES");
+  if (uri == nullptr || *uri == '\0') return {Backend::Sqlite};
+  return {Backend::Sqlite, Backend::Postgres};
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, ::testing::ValuesIn(Backends()),
                          [](const ::testing::TestParamInfo<Backend>& p) {
                            return p.param == Backend::Sqlite ? "Sqlite" : "Postgres";
                          });
@@ -362,27 +368,53 @@ TEST(SqliteStore, AStoreThatCannotBeWrittenIsRefusedWithItsPath) {
     std::string error;
     ASSERT_NE(OpenStore(dir.Path("read-only-file.sqlite"), error), nullptr) << error;
   }
-  ::chmod(dir.Path("read-only-file.sqlite").c_str(), 0444);
-  ::chmod(dir.Path("read-only-dir").c_str(), 0555);
-  const bool root = ::geteuid() == 0;  // permissions do not stop root
   const struct {
     const char* name;
     std::string path;
-    bool needsPermissions;
   } cases[] = {
-      {"below a regular file", file + "/records.sqlite", false},
-      {"a directory", dir.Path("a-directory"), false},
-      {"not a database", garbage, false},
-      {"in a read-only directory", dir.Path("read-only-dir") + "/records.sqlite", true},
-      {"a read-only file", dir.Path("read-only-file.sqlite"), true},
+      {"below a regular file", file + "/records.sqlite"},
+      {"a directory", dir.Path("a-directory")},
+      {"not a database", garbage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsPermissions && root) continue;
     std::string error;
     EXPECT_EQ(OpenStore(c.path, error), nullptr);
     EXPECT_NE(error.find(c.path), std::string::npos) << error;
   }
+
+  // These cases need an ordinary user, owning the directory and the store as a station's user
+  // would.
+  const struct {
+    const char* name;
+    std::string path;
+  } protectedCases[] = {
+      {"in a read-only directory", dir.Path("read-only-dir") + "/records.sqlite"},
+      {"a read-only file", dir.Path("read-only-file.sqlite")},
+  };
+  if (::geteuid() == 0) {
+    for (const char* name : {".", "read-only-dir", "read-only-file.sqlite"}) {
+      ASSERT_EQ(::chown(dir.Path(name).c_str(), test::kNobody, test::kNobody), 0) << name;
+    }
+  }
+  ASSERT_EQ(::chmod(dir.Path("read-only-file.sqlite").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.Path("read-only-dir").c_str(), 0555), 0);
+  const int failed = test::AsOrdinaryUser([&] {
+    int wrong = 0;
+    for (std::size_t i = 0; i < std::size(protectedCases); ++i) {
+      std::string error;
+      const bool opened = OpenStore(protectedCases[i].path, error) != nullptr;
+      if (opened || error.find(protectedCases[i].path) == std::string::npos) wrong |= 1 << i;
+    }
+    return wrong;
+  });
+  ASSERT_GE(failed, 0);
+  ASSERT_NE(failed, test::kNoOrdinaryUser) << "could not become an ordinary user";
+  for (std::size_t i = 0; i < std::size(protectedCases); ++i) {
+    EXPECT_EQ(failed & (1 << i), 0) << protectedCases[i].name << ": opened for writing, or the message lacks the path";
+  }
+  EXPECT_FALSE(std::filesystem::exists(protectedCases[0].path));
+
   // Reading needs no writing: a write-protected copy still lists.
   std::string error;
   const std::unique_ptr<Store> reader = OpenStoreToRead(dir.Path("read-only-file.sqlite"), error);

@@ -65,7 +65,7 @@ TEST(SimServerDisconnect, AnswerReachesTheHostBeforeItIsDropped) {
     if (c.readAfterTheDrop) {
       // A second host looking now finds no programmer: the simulator has let go of this one.
       link::TransportZodad prober(link::MakeSocketLister(run));
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      const auto deadline = std::chrono::steady_clock::now() + test::HangBound(30s);
       while (prober.GetDeviceCount() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
       ASSERT_EQ(prober.GetDeviceCount(), 0u) << c.name;
       EXPECT_EQ(host.IsConnected(), c.statuses.empty() ? 0 : 1) << c.name << ": unread answers keep it connected";

@@ -734,9 +734,20 @@ TEST(StatusEvents, StepOfAPassAFailAndAnUnknownCode) {
 
 // Each code the decoder knows has a gloss of its own; every other code is an unknown status, and
 // decodes as one.
-TEST(StatusEvents, EveryKnownCodeHasAGloss) {
-  const std::vector<std::uint8_t> known = KnownStatusCodes();
-  EXPECT_TRUE(std::is_sorted(known.begin(), known.end()));
+// The codes the programmer reports, copied by hand from its status table, newer firmware's second
+// code of a row included; every other byte is an unknown status.
+TEST(StatusEvents, KnownCodesHaveAGlossAndOthersAreUnknown) {
+  const std::vector<std::uint8_t> known = {
+      0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11,
+      0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26,
+      0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38,
+      0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x64, 0x65,
+      0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+      0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89,
+      0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B,
+      0x9C, 0x9D, 0x9E, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE,
+      0xFF};
+  EXPECT_EQ(KnownStatusCodes(), known);
   const Case probe{"", {}, "K2B4"};
   for (int code = 0; code < 256; ++code) {
     SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << code);
@@ -744,16 +755,20 @@ TEST(StatusEvents, EveryKnownCodeHasAGloss) {
     const std::string_view gloss = StatusGloss(status);
     const Effects effects = Decode(probe, code);
     const bool unknownLine = !effects.empty() && effects.front().text.starts_with("USB信息返回错误!");
-    if (std::binary_search(known.begin(), known.end(), status)) {
-      EXPECT_FALSE(gloss.empty());
-      EXPECT_NE(gloss, kUnknownStatusGloss);
-      EXPECT_FALSE(unknownLine);
-    } else {
-      EXPECT_EQ(gloss, kUnknownStatusGloss);
-      EXPECT_TRUE(unknownLine);
-    }
+    const bool isKnown = std::binary_search(known.begin(), known.end(), status);
+    EXPECT_EQ(gloss.empty() || gloss == kUnknownStatusGloss, !isKnown) << gloss;
+    EXPECT_EQ(unknownLine, !isKnown);
     ASSERT_FALSE(effects.empty());
     EXPECT_EQ(std::get<StepEvent>(effects.back().event).gloss, gloss);
+  }
+  // A row's two codes share its gloss.
+  const struct {
+    std::uint8_t status;
+    std::string_view gloss;
+  } glosses[] = {{0x01, "chip ID error"}, {0x65, "chip ID error"}, {0x08, "chip verify error"},
+                 {0x1B, "firmware version"}, {0x66, "firmware version"}, {0x18, "unknown status"}};
+  for (const auto& g : glosses) {
+    EXPECT_EQ(StatusGloss(g.status), g.gloss) << "status 0x" << std::hex << int{g.status};
   }
 }
 

@@ -1,8 +1,11 @@
 // Small helpers for building firmware files in tests.
 #pragma once
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +14,19 @@
 #include <string>
 #include <vector>
 
+#ifndef TORVEX_TIME_SCALE
+#define TORVEX_TIME_SCALE 1  // the sanitizer builds define it
+#endif
+
 namespace torvex::test {
+
+// The bound of a wait for something that must happen: generous, so that only a hang reaches it,
+// and longer in the sanitizer builds, which run several times slower. Waits that must see
+// nothing happen keep their own short times.
+template <typename Rep, typename Period>
+constexpr std::chrono::duration<Rep, Period> HangBound(std::chrono::duration<Rep, Period> d) {
+  return d * TORVEX_TIME_SCALE;
+}
 
 // Intel HEX records with correct checksums; line end chosen per builder.
 class HexBuilder {
@@ -84,6 +99,27 @@ class TempDir {
  private:
   std::filesystem::path m_path;
 };
+
+// Write protection stops no root, and CI runs the tests as root: a check of a refusal runs `body`
+// in a child that has become an ordinary user (nobody) first. Returns the child's exit code,
+// body's result (0..127, e.g. the cases that went wrong as bits); kNoOrdinaryUser when the child
+// could not switch users, -1 when it did not exit.
+inline constexpr unsigned kNobody = 65534;
+inline constexpr int kNoOrdinaryUser = 0x80;
+template <typename Body>
+int AsOrdinaryUser(Body body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(kNoOrdinaryUser);
+    }
+    ::_exit(body() & 0x7F);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 // A checked-in sample firmware of one chip family ("family-g.hex"); ctest names the directory.
 inline std::string Sample(char family) {

@@ -36,10 +36,10 @@ using link::CommandCode;
 using link::Packet;
 using link::TransportZodad;
 
-// A wake-up that should be all but immediate.
-constexpr auto kPrompt = 1s;
-// Something that happens on another thread soon, however slow the sanitizers make it.
-constexpr auto kEventually = 5s;
+// A wake-up that should be all but immediate; only a hang takes this long.
+constexpr auto kPrompt = test::HangBound(10s);
+// Something that happens on another thread soon.
+constexpr auto kEventually = test::HangBound(30s);
 
 struct DeviceCall {
   std::string name;

@@ -1,9 +1,11 @@
 // The adapter for the maker's library, against our stand-in library and against files that are
 // no usable library.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -194,22 +196,32 @@ TEST(StandIn, CarriesTheCallsOfAConnection) {
     return library->OtpRecv(packet) == 0 ? packet : Packet{};
   });
   ASSERT_EQ(library->ZolIap(CommandCode::HwVersion, 0, 0, 0), 0);
-  ASSERT_EQ(received.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(received.wait_for(test::HangBound(10s)), std::future_status::ready);
   EXPECT_NE(received.get(), Packet{}) << "the hardware-version answer arrives whole";
 
   // Closing wakes a pending receive with a failure (after whatever else the device said).
+  void* loaded = ::dlopen(TORVEX_STANDIN, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(loaded, nullptr);
+  const auto receiving = reinterpret_cast<int (*)()>(::dlsym(loaded, "TorvexStandinReceiving"));
+  ASSERT_NE(receiving, nullptr);
+  std::atomic<bool> drained{false};
   auto pending = std::async(std::launch::async, [&] {
     Packet packet{};
     int result = 0;
     while ((result = library->OtpRecv(packet)) == 0) {
     }
+    drained = true;
     return result;
   });
-  std::this_thread::sleep_for(50ms);
+  // A receive under way with nothing to read: the device has said all it had to say.
+  const auto deadline = std::chrono::steady_clock::now() + test::HangBound(30s);
+  while (receiving() == 0 && !drained && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(receiving(), 1) << "no receive under way";
   EXPECT_EQ(library->CloseDevice(handle), 0);
-  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(test::HangBound(10s)), std::future_status::ready);
   EXPECT_NE(pending.get(), 0);
   EXPECT_EQ(library->IsConnected(), 0);
+  ::dlclose(loaded);
 }
 
 }  // namespace

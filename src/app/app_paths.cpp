@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "jobs/settings.h"
@@ -23,7 +24,8 @@ AppPaths ResolveAppPaths(const std::filesystem::path& exeDir, const char* xdgCon
     } else if (home != nullptr && *home != '\0') {
       dir = std::filesystem::path(home) / ".config" / "torvex";
     } else {
-      dir = std::filesystem::temp_directory_path() / "torvex";
+      // One per user: a shared name in /tmp would be anyone's to make first.
+      dir = std::filesystem::temp_directory_path() / ("torvex-" + std::to_string(::getuid()));
     }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);  // a failure shows later as a settings write failure

@@ -1,6 +1,7 @@
 // Where the window keeps TORVEX.ini and looks for its default firmware "diduz.hex": beside the
 // executable when that directory is writable (the portable layout), otherwise in
-// $XDG_CONFIG_HOME/torvex (or ~/.config/torvex).
+// $XDG_CONFIG_HOME/torvex (or ~/.config/torvex; with no home, the temporary directory's
+// torvex-UID).
 #pragma once
 
 #include <filesystem>

@@ -39,15 +39,17 @@ std::set<std::string> SimulatorsIn(const std::string& dir) {
 // Whether a hidraw device belongs to our programmer: its HID parent names vendor and product.
 bool IsProgrammer(udev_device* dev) {
   udev_device* hid = udev_device_get_parent_with_subsystem_devtype(dev, "hid", nullptr);
-  if (hid == nullptr) return false;
-  const char* id = udev_device_get_property_value(hid, "HID_ID");  // "0003:000003EC:00000206"
+  return hid != nullptr && IsProgrammerHidId(udev_device_get_property_value(hid, "HID_ID"));
+}
+
+}  // namespace
+
+bool IsProgrammerHidId(const char* id) {
   if (id == nullptr) return false;
   std::string upper(id);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return upper.find(":000003EC:00000206") != std::string::npos;
 }
-
-}  // namespace
 
 DeviceWatch::DeviceWatch(Report arrival, Report removal, QObject* parent)
     : QObject(parent), m_arrival(std::move(arrival)), m_removal(std::move(removal)) {}

@@ -21,6 +21,10 @@ struct udev_monitor;
 
 namespace torvex::app {
 
+// Whether a HID device's HID_ID property ("0003:000003EC:00000206": bus, vendor, product) names
+// our programmer; null when the device has none.
+bool IsProgrammerHidId(const char* id);
+
 class DeviceWatch final : public QObject {
   Q_OBJECT
 

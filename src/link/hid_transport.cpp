@@ -1,7 +1,9 @@
 // Real programmers over hidapi (hidraw backend). No hardware in the tests: kept small.
 #include <fcntl.h>
 #include <hidapi.h>
+#include <linux/hidraw.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "link/hid_transport.h"
 #include "link/transport.h"
 
 namespace torvex::link {
@@ -91,6 +94,8 @@ class HidTransport final : public Transport {
   std::atomic<bool> m_gone{false};
 };
 
+}  // namespace
+
 int ErrnoToError(int err) {
   if (err == EACCES || err == EPERM) return kErrorAccessDenied;
   if (err == ENOENT || err == ENODEV || err == ENXIO) return kErrorFileNotFound;
@@ -108,12 +113,19 @@ bool HeldElsewhere(const std::string& path) {
 
 OpenResult OpenHid(const std::string& path) {
   InitHidapi();
-  const int lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened for writing too, as hidapi opens it: a node the user may only read is refused here.
+  const int lockFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (lockFd < 0) return {nullptr, ErrnoToError(errno)};
   if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(lockFd);
     return {nullptr, err == EWOULDBLOCK ? kErrorSharingViolation : ErrnoToError(err)};
+  }
+  // hidapi (0.13) frees an uninitialised pointer when the node is no hidraw device; ask first.
+  if (int size = 0; ::ioctl(lockFd, HIDIOCGRDESCSIZE, &size) != 0) {
+    const int err = errno;
+    ::close(lockFd);
+    return {nullptr, ErrnoToError(err)};
   }
   hid_device* reader = nullptr;
   hid_device* writer = nullptr;
@@ -130,6 +142,8 @@ OpenResult OpenHid(const std::string& path) {
   }
   return {std::make_unique<HidTransport>(reader, writer, lockFd), 0};
 }
+
+namespace {
 
 class HidLister final : public DeviceLister {
  public:

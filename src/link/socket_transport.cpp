@@ -15,7 +15,11 @@ namespace {
 
 using simnet::Channel;
 
-constexpr int kProbeTimeoutMs = 500;
+#ifndef TORVEX_TIME_SCALE
+#define TORVEX_TIME_SCALE 1
+#endif
+// A sanitizer build answers several times slower, and a listing must not drop its simulators.
+constexpr int kProbeTimeoutMs = 500 * TORVEX_TIME_SCALE;
 constexpr int kOpenTimeoutMs = 2000;
 // Upper bound on how late a blocked Read or Write notices Close when no wake-up reaches it.
 constexpr int kWakeCheckMs = 100;

@@ -243,6 +243,25 @@ class HotplugTest : public QObject {
     QVERIFY2(!after.contains(QStringLiteral("设备关闭成功!")), qPrintable(after));
     QVERIFY(program->isEnabled());
   }
+
+  // HID_ID properties as udev reports them for hidraw devices' HID parents.
+  void aProgrammerIsKnownByItsHidId_data() {
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("our programmer on USB") << QByteArray("0003:000003EC:00000206") << true;
+    QTest::newRow("lower-case hex") << QByteArray("0003:000003ec:00000206") << true;
+    QTest::newRow("the maker's other product") << QByteArray("0003:000003EC:00000207") << false;
+    QTest::newRow("another vendor's 0206") << QByteArray("0003:0000046D:00000206") << false;
+    QTest::newRow("vendor and product swapped") << QByteArray("0003:00000206:000003EC") << false;
+    QTest::newRow("a keyboard") << QByteArray("0003:0000046D:0000C52B") << false;
+    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("none") << QByteArray() << false;
+  }
+  void aProgrammerIsKnownByItsHidId() {
+    QFETCH(QByteArray, id);
+    QFETCH(bool, ours);
+    QCOMPARE(IsProgrammerHidId(id.isNull() ? nullptr : id.constData()), ours);
+  }
 };
 
 QTEST_MAIN(HotplugTest)

@@ -7,6 +7,8 @@
 #include <QAbstractBarSeries>
 #include <QChart>
 
+#include <cstdlib>
+#include <ctime>
 #include <map>
 
 #include "app/stats_charts.h"
@@ -67,6 +69,30 @@ std::map<QString, std::vector<double>> Bars(QChart* chart) {
   }
   return out;
 }
+
+// The local zone set, for as long as this lives, to one where it is between 11:00 and 13:00.
+class NoonZone {
+ public:
+  NoonZone() : m_saved(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const int east = 12 - utc.tm_hour;  // -11 .. 12, all zones that exist
+    qputenv("TZ", QByteArray("NOON") + (east > 0 ? "-" : "+") + QByteArray::number(std::abs(east)));
+    tzset();
+  }
+  ~NoonZone() {
+    if (m_had) qputenv("TZ", m_saved);
+    else qunsetenv("TZ");
+    tzset();
+  }
+  NoonZone(const NoonZone&) = delete;
+  NoonZone& operator=(const NoonZone&) = delete;
+
+ private:
+  QByteArray m_saved;
+  bool m_had;
+};
 
 QStringList Categories(QChart* chart) {
   for (QAbstractAxis* axis : chart->axes()) {
@@ -140,6 +166,11 @@ class StatisticsTest : public QObject {
     QVERIFY(rig.LogText().find("芯片未烧录") != std::string::npos);
     QCOMPARE(w.Programmer().State().passVerdicts.load(), 0);
     QVERIFY(rig.LogText().find("下载完毕") == std::string::npos);
+    // The programmer heard neither a staged byte nor a request to program.
+    for (const PluggableDevice::Call& c : rig.device->Calls()) {
+      QVERIFY2(c.code != PluggableDevice::kOtpSend && c.code != PluggableDevice::kSetZol,
+               qPrintable(QString::number(c.code, 16)));
+    }
   }
 
   void aPasswordInRecordsPathIsWarnedAboutAndNeverShown_data() {
@@ -162,6 +193,8 @@ class StatisticsTest : public QObject {
   }
 
   void theDialogShowsTheStoreAndFollowsIt() {
+    // "Today" must not end halfway through: the test runs where it is about noon now.
+    const NoonZone zone;
     torvex::test::TempDir dir;
     const std::string store = dir.Path("fixture.sqlite");
     const std::string now = records::NowIso8601();
@@ -195,7 +228,9 @@ class StatisticsTest : public QObject {
     Write(store, Chip("K2B4", "failed", records::NowIso8601()));
     dialog.refreshButton()->click();
     QCOMPARE(Bars(c->yieldChart())["本批"], (std::vector<double>{75.0, 0.0}));
-    QTest::qWait(1100);  // the batch starts at the next second
+    // Batches start at whole seconds: the new one begins after the last record's second.
+    const std::string lastSecond = records::NowIso8601();
+    QTRY_VERIFY_WITH_TIMEOUT(records::NowIso8601() != lastSecond, 30000);
     dialog.newBatchButton()->click();
     QVERIFY(dialog.BatchStats().yields.empty());
     QCOMPARE(Bars(c->yieldChart())["今日"], (std::vector<double>{60.0, 0.0}));
