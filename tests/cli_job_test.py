@@ -8,6 +8,8 @@ Usage: cli_job_test.py TORVEX_CLI SAMPLES_DIR
 """
 import json
 import os
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -218,6 +220,36 @@ with tempfile.TemporaryDirectory() as tmp:
               and not os.path.exists(path), out)
     code, _, _, out = job("K2B4", "--save-settings")
     check("--save-settings needs --settings", code == 2 and "--save-settings needs --settings" in out, out)
+
+    # Hand-edited lists far longer than their entries start up as the real entries say.
+    path = ini("huge-list.ini", ["UIDD=FFFFFFFF", "UIDS=FFFFFFFF", "VOL=4.500", "[GENERALFUNCTION]", "UNIQUECODE=1",
+                                 "CUSTOMCHIPS=2147483647", "ORIGINALCHIP=ZOLK2A1,ZOLK2B4", "CORRESPONDCHIP=ABC,XYZ"])
+    code, info, dump, out = job("K2B4", "--settings", path)
+    check("CUSTOMCHIPS=2147483647 starts up", code == 0 and info.get("ok") is True, out)
+
+    # A --save-settings write cut short half-way (a file size limit in the child, as a full disk
+    # or a quota would) leaves the old file byte for byte and says so. Not under an emulator,
+    # whose own files the limit would cut.
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
+
+    if not os.environ.get("TORVEX_EMULATOR"):
+        history = "".join(f"/srv/firmware/line-{i}/" + "x" * 300 + "?" for i in range(7))
+        bins = "".join(f"/srv/firmware/bin-{i}/" + "y" * 300 + "?" for i in range(7))
+        path = ini("full.ini", ["UIDD=1", "UIDS=2", "VOL=4.500", "DEVICE=CHIPK2B4", "[OpenFile]", "FileCountHex=7",
+                                "FilePathHex=" + history, "FileCountBin=7", "FilePathBin=" + bins])
+        with open(path, "rb") as f:
+            before = f.read()
+        p = subprocess.run(command(CLI, "job", "--chip", "K2B4", sample("K2B4"), "--settings", path,
+                                   "--save-settings", "--uid-batch", "12345678"),
+                           env=env, capture_output=True, text=True, timeout=60, preexec_fn=limited)
+        with open(path, "rb") as f:
+            after = f.read()
+        left = [n for n in os.listdir(tmp) if n.startswith(".full.ini")]
+        check("a --save-settings write cut short leaves the file whole",
+              len(before) > 4096 and after == before and "保存失败" in p.stderr and not left,
+              f"exit {p.returncode}, {len(after)} of {len(before)} bytes, left {left}: {p.stderr}")
 
     # Crafted firmware files: the job's length covers the highest program byte in any record
     # order; records whose bytes do not go where the file says are warnings that `job` and
