@@ -208,14 +208,10 @@ class Parser {
 
   // What is wrong with where a data record's bytes go; empty when they go where the file says.
   std::string Misplaced(int type, int address) const {
-    const char* what = nullptr;
-    switch (type) {
-      case 0x00: break;
-      case 0x02: what = "type 02 (extended segment address)"; break;
-      case 0x03: what = "type 03 (start segment address)"; break;
-      case 0x05: what = "type 05 (start linear address)"; break;
-      default: break;
-    }
+    const char* what = type == 0x02   ? "type 02 (extended segment address)"
+                       : type == 0x03 ? "type 03 (start segment address)"
+                       : type == 0x05 ? "type 05 (start linear address)"
+                                      : nullptr;
     const char* area = "program";
     switch (m_region) {
       case Region::Program: area = "program"; break;
