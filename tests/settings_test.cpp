@@ -445,6 +445,38 @@ TEST_F(SettingsFileTest, ReadOnlyFileRefusesWritesForOrdinaryUsers) {
   EXPECT_EQ(Contents(), "[TORVEX]\nVOL=4.500\n");
 }
 
+// A settings file the user may write in a directory that takes no new files (set up so by an
+// administrator) is rewritten in place, as it always was, rather than refused. As nobody in a
+// child, since root may create files anywhere.
+TEST_F(SettingsFileTest, WritableFileInAClosedDirectoryIsRewrittenInPlace) {
+  enum : int { kWriteFailed = 1, kValueNotStored = 2, kReported = 4, kNoUser = 0x80 };
+  const std::string dir = m_dir.Path("closed");
+  std::filesystem::create_directory(dir);
+  const std::string path = dir + "/TORVEX.ini";
+  std::ofstream(path) << "[TORVEX]\nVOL=4.500\n";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(m_dir.Path(".").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const int failed = InChild([&]() -> int {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return kNoUser;
+    }
+    SettingsFile file(path, m_reports.Callback());
+    int bits = 0;
+    if (!file.WriteString("TORVEX", "VOL", "4.800")) bits |= kWriteFailed;
+    if (file.ReadString("TORVEX", "VOL") != "4.800") bits |= kValueNotStored;
+    if (m_reports.Count() != 0U) bits |= kReported;
+    return bits;
+  });
+  ::chmod(dir.c_str(), 0755);
+  ASSERT_GE(failed, 0);
+  ASSERT_NE(failed, kNoUser) << "could not become user 65534";
+  EXPECT_EQ(failed, 0) << "write failed (1), value not stored (2), failure reported (4)";
+  EXPECT_EQ(ReadWhole(path), "[TORVEX]\nVOL=4.800\n");
+}
+
 // A write that the system cuts short half-way (here a file size limit, as a full disk or a
 // quota would) leaves the old file byte for byte and no temporary file behind, and says so.
 // In a child, so the limit stays there; it reports failed checks as bits of its exit code.

@@ -205,6 +205,22 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+// For a writable file in a directory that refuses new files (a settings file set up by an
+// administrator): rewritten in place as it always was, the one case where a write cut short
+// can still leave the file short.
+int WriteInPlace(const std::filesystem::path& target, std::string_view bytes) {
+  const int fd = OpenFile(target, O_WRONLY | O_TRUNC);
+  if (fd < 0) return errno;
+  int error = WriteAll(fd, bytes);
+#ifdef _WIN32
+  if (error == 0 && ::_commit(fd) != 0) error = errno;
+#else
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+#endif
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -257,7 +273,12 @@ int WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
   }
   const std::filesystem::path temp = TemporaryBeside(target);
   const int fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    const int error = errno;
+    return error == EACCES && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES
+               ? WriteInPlace(target, bytes)
+               : error;
+  }
   int error = WriteAll(fd, bytes);
   if (error == 0 && ::_commit(fd) != 0) error = errno;
   if (::_close(fd) != 0 && error == 0) error = errno;
@@ -328,7 +349,10 @@ int WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
   if (existed && ::access(target.c_str(), W_OK) != 0) return errno;
   const std::filesystem::path temp = TemporaryBeside(target);
   const int fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    const int error = errno;
+    return existed && (error == EACCES || error == EPERM) ? WriteInPlace(target, bytes) : error;
+  }
   int error = 0;
   if (existed) {
     if (::fchmod(fd, old.st_mode & 07777) != 0) error = errno;

@@ -43,7 +43,8 @@ class FileLock final {
 // flushed to the disk, and is then renamed over the old file, which keeps its mode. A failure
 // at any step (a full disk, a quota, a file size limit) leaves the old file as it was and
 // removes the temporary one. A file the user made read-only stays refused. A symbolic link
-// is followed, so the file it names is replaced and the link stays. Returns 0 or the errno.
+// is followed, so the file it names is replaced and the link stays. A writable file in a
+// directory that takes no new files is rewritten in place. Returns 0 or the errno.
 int WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 std::string ErrorText(int error);
 
