@@ -80,11 +80,30 @@ class ReadOutcome:
     last_count: int = 0          # count field of the last record read
     figure_b: int = 0            # family B size figure (text path)
     figure_e: int = 0            # family E size figure
+    damaged: list = field(default_factory=list)  # the reader's lines for misplaced records
 
     def image_word(self, word_address: int) -> int:
         lo = self.image.get(2 * word_address, 0xFF)
         hi = self.image.get(2 * word_address + 1, 0xFF)
         return lo | (hi << 8)
+
+
+NOT_DATA = {0x02: "type 02 (extended segment address)", 0x03: "type 03 (start segment address)",
+            0x05: "type 05 (start linear address)"}
+AREA_NAME = {REGION_PROGRAM: "program", REGION_CONFIG: "configuration", REGION_ID: "ID", REGION_EEPROM: "EEPROM"}
+
+
+def misplaced(rtype: int, region: int, upper: int, address: int) -> str:
+    """What the reader says about a data record whose bytes do not go where the file says."""
+    at = f" at 0x{address:04X}" if region in (REGION_PROGRAM, REGION_EEPROM) else ""
+    if rtype in NOT_DATA:
+        return f"{NOT_DATA[rtype]} is no data record, its bytes were stored as {AREA_NAME[region]} data{at}"
+    if rtype != 0x00:
+        return f"type {rtype:02X} is no record type, its bytes were stored as {AREA_NAME[region]} data{at}"
+    if region == REGION_PROGRAM and upper != 0:
+        return (f"upper address 0x{upper:04X} is no region of the chip, its bytes were stored at program "
+                f"address 0x{address:04X}")
+    return ""
 
 
 def read_records(records, family: str, erase_config: bool = False) -> ReadOutcome:
@@ -93,13 +112,15 @@ def read_records(records, family: str, erase_config: bool = False) -> ReadOutcom
     if erase_config:
         out.config[0:14] = b"\xFF" * 14
     region = REGION_PROGRAM
-    figure_b_open = True
-    for rtype, address, data in records:
+    upper = 0
+    figure_e = 0
+    for line, (rtype, address, data) in enumerate(records, start=1):
         out.last_count = len(data)
         if rtype == 0x01:
             break
         if rtype == 0x04:
             d0, d1 = data[0], data[1]
+            upper = d0 << 8 | d1
             if d0 == 0x00 and d1 == 0x30:
                 region = REGION_CONFIG
             elif d0 == 0x00 and d1 == 0x20:
@@ -108,20 +129,25 @@ def read_records(records, family: str, erase_config: bool = False) -> ReadOutcom
                 region = REGION_EEPROM
             else:
                 region = REGION_PROGRAM
-            # Only a switch away from program memory closes the family B figure.
-            if region != REGION_PROGRAM:
-                figure_b_open = False
             continue
         if rtype == 0x05 and family == "E":
             continue
-        if rtype == 0x00 and figure_b_open:
-            out.figure_b = address + len(data)
-        out.figure_e = (address + len(data)) & 0xFFFF
+        if data:
+            problem = misplaced(rtype, region, upper, address)
+            if problem:
+                out.damaged.append(f"Hex record in line {line} is damaged: {problem}")
+        # The highest program byte, whatever the order of the records.
+        if region == REGION_PROGRAM and data:
+            end = address + len(data)
+            if rtype == 0x00:
+                out.figure_b = max(out.figure_b, end)
+            figure_e = max(figure_e, end)
         for i, byte in enumerate(data):
             if region == REGION_PROGRAM:
                 out.image[(address + i) & 0xFFFF] = byte
             elif region == REGION_CONFIG:
                 out.config[i] = byte
+    out.figure_e = figure_e & 0xFFFF
     return out
 
 
@@ -310,6 +336,7 @@ class Expectation:
     visible: dict       # static id -> shown
     otp_log: list       # counter errors logged (besides the reader's own lines)
     config_words: list  # W0..W4 as the decode leaves them
+    reader_log: list = field(default_factory=list)  # the reader's damage lines, before otp_log
 
 
 def expect(instance: int, records, container_payload_length: int | None = None) -> Expectation:
@@ -347,4 +374,4 @@ def expect(instance: int, records, container_payload_length: int | None = None) 
         result = read.last_count
     else:  # E
         result = read.figure_e
-    return Expectation(result, labels, visible, logs, words)
+    return Expectation(result, labels, visible, logs, words, read.damaged)

@@ -85,7 +85,7 @@ def decode_problems(code, got, err, exp, open_path: str | None):
         problems.append("config_words expected " + str([f"{w:04X}" for w in exp.config_words])
                         + " got " + (str([f"{w:04X}" for w in words]) if words else repr(words)))
     log = got.get("log", [])
-    want_log = ([f"Open File:{open_path}"] if open_path is not None else []) + exp.otp_log
+    want_log = ([f"Open File:{open_path}"] if open_path is not None else []) + exp.reader_log + exp.otp_log
     if log != want_log:
         problems.append(f"log expected {want_log} got {log}")
     return problems
@@ -169,8 +169,9 @@ def records_for_words(fm, family: str, words):
 
 
 def size_figure_layouts(fm):
-    """Record layouts for the program size figures (family B: first switch away from program
-    memory closes it; family E: last data record, type 05 skipped)."""
+    """Record layouts for the program size figures (family B: highest type 00 program record;
+    family E: highest program data record, type 05 skipped), in and out of order, and records
+    whose bytes do not go where the file says (each one a damage line)."""
     cfg = [fm.upper_address(0x0030), (0x00, 0, fm.words_le([0xFFFF] * 5))]
     blob = bytes(range(48))
     return {
@@ -187,6 +188,12 @@ def size_figure_layouts(fm):
                 + fm.data_records(0, blob) + [fm.EOF_RECORD],
             "lower address read last": fm.data_records(0x300, blob) + fm.data_records(0, blob[:5])
                 + cfg + [fm.EOF_RECORD],
+            "type 02 record": [(0x02, 0, b"\x10\x00")] + fm.data_records(0, blob) + cfg + [fm.EOF_RECORD],
+            "type 03 record past the program": fm.data_records(0, blob) + [(0x03, 0x0100, b"\x00\x00\x01\x00")]
+                + cfg + [fm.EOF_RECORD],
+            "type 05 record": fm.data_records(0, blob) + [(0x05, 0, b"\x00\x00\x00\x00")] + cfg + [fm.EOF_RECORD],
+            "upper address 0x0001 over address 0": fm.data_records(0, blob) + [fm.upper_address(0x0001),
+                (0x00, 0, b"\xEE")] + cfg + [fm.EOF_RECORD],
         },
         "E": {
             "type 05 in the middle": fm.data_records(0, blob[:32])
@@ -194,6 +201,13 @@ def size_figure_layouts(fm):
             "lower address read last": fm.data_records(0x400, blob) + fm.data_records(0x10, blob[:3])
                 + [(0x05, 0x9000, b"\x00\x00\x10\x00"), fm.EOF_RECORD],
             "end wraps past 0xFFFF": fm.data_records(0, blob) + [(0x00, 0xFFF8, bytes(8)), fm.EOF_RECORD],
+            "first record moved to the end": fm.data_records(0, blob)[1:] + fm.data_records(0, blob)[:1]
+                + [fm.EOF_RECORD],
+            "EEPROM after the program": fm.data_records(0, blob) + [fm.upper_address(0x00F0),
+                (0x00, 0x0004, b"\x33" * 4), fm.EOF_RECORD],
+            "type 02 record": [(0x02, 0, b"\x10\x00")] + fm.data_records(0, blob) + [fm.EOF_RECORD],
+            "upper address 0x0002": fm.data_records(0, blob) + [fm.upper_address(0x0002), (0x00, 0x8000, b"\x01"),
+                fm.EOF_RECORD],
         },
     }
 

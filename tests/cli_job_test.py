@@ -8,6 +8,8 @@ Usage: cli_job_test.py TORVEX_CLI SAMPLES_DIR
 """
 import json
 import os
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -218,6 +220,114 @@ with tempfile.TemporaryDirectory() as tmp:
               and not os.path.exists(path), out)
     code, _, _, out = job("K2B4", "--save-settings")
     check("--save-settings needs --settings", code == 2 and "--save-settings needs --settings" in out, out)
+
+    # Hand-edited lists far longer than their entries start up as the real entries say.
+    path = ini("huge-list.ini", ["UIDD=FFFFFFFF", "UIDS=FFFFFFFF", "VOL=4.500", "[GENERALFUNCTION]", "UNIQUECODE=1",
+                                 "CUSTOMCHIPS=2147483647", "ORIGINALCHIP=ZOLK2A1,ZOLK2B4", "CORRESPONDCHIP=ABC,XYZ"])
+    code, info, dump, out = job("K2B4", "--settings", path)
+    check("CUSTOMCHIPS=2147483647 starts up", code == 0 and info.get("ok") is True, out)
+
+    # A --save-settings write cut short half-way (a file size limit in the child, as a full disk
+    # or a quota would) leaves the old file byte for byte and says so. Not under an emulator,
+    # whose own files the limit would cut.
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
+
+    if not os.environ.get("TORVEX_EMULATOR"):
+        history = "".join(f"/srv/firmware/line-{i}/" + "x" * 300 + "?" for i in range(7))
+        bins = "".join(f"/srv/firmware/bin-{i}/" + "y" * 300 + "?" for i in range(7))
+        path = ini("full.ini", ["UIDD=1", "UIDS=2", "VOL=4.500", "DEVICE=CHIPK2B4", "[OpenFile]", "FileCountHex=7",
+                                "FilePathHex=" + history, "FileCountBin=7", "FilePathBin=" + bins])
+        with open(path, "rb") as f:
+            before = f.read()
+        p = subprocess.run(command(CLI, "job", "--chip", "K2B4", sample("K2B4"), "--settings", path,
+                                   "--save-settings", "--uid-batch", "12345678"),
+                           env=env, capture_output=True, text=True, timeout=60, preexec_fn=limited)
+        with open(path, "rb") as f:
+            after = f.read()
+        left = [n for n in os.listdir(tmp) if n.startswith(".full.ini")]
+        check("a --save-settings write cut short leaves the file whole",
+              len(before) > 4096 and after == before and "保存失败" in p.stderr and not left,
+              f"exit {p.returncode}, {len(after)} of {len(before)} bytes, left {left}: {p.stderr}")
+
+    # Crafted firmware files: the job's length covers the highest program byte in any record
+    # order; records whose bytes do not go where the file says are warnings that `job` and
+    # `program` refuse (exit 2) unless --accept-damaged; data past the image is refused outright.
+    def record(rtype, address, data):
+        body = bytes([len(data), address >> 8, address & 0xFF, rtype]) + data
+        return f":{body.hex().upper()}{-sum(body) & 0xFF:02X}\r\n"
+
+    def sample_records(model):
+        with open(sample(model), encoding="ascii") as f:
+            return [line.rstrip("\r\n") + "\r\n" for line in f]
+
+    def crafted(name, lines):
+        path = os.path.join(tmp, name)
+        with open(path, "w", encoding="ascii", newline="") as f:
+            f.write("".join(lines))
+        return path
+
+    e, b = sample_records("S5V2"), sample_records("Q4T23")
+    damaged = "Hex record in line {} is damaged: "
+    type02 = "type 02 (extended segment address) is no data record, its bytes were stored as program data at 0x0000"
+    rows = [
+        # name, model, lines, exit, length (None: not checked), warning lines, same bytes as the sample
+        ("S5V2 sample", "S5V2", e, 0, 416, [], True),
+        ("S5V2 first data record moved to the end", "S5V2", [e[0]] + e[2:-1] + [e[1], e[-1]], 0, 416, [], True),
+        ("S5V2 program records reversed", "S5V2", [e[0]] + e[-3:0:-1] + e[-2:], 0, 416, [], True),
+        ("S5V2 EEPROM record after the program", "S5V2",
+         e[:-1] + [record(4, 0, b"\x00\xF0"), record(0, 0x10, b"\x33\x33"), e[-1]], 0, 416, [], True),
+        ("S5V2 type 02 record", "S5V2", [e[0], record(2, 0, b"\x10\x00")] + e[1:], 2, None,
+         [damaged.format(2) + type02], False),
+        ("S5V2 data under upper address 0x0001", "S5V2",
+         e[:-1] + [record(4, 0, b"\x00\x01"), record(0, 0, b"\xEE"), e[-1]], 2, None,
+         [damaged.format(len(e) + 1) + "upper address 0x0001 is no region of the chip, its bytes were stored at "
+          "program address 0x0000"], False),
+        ("Q4T23 first data record moved behind the program", "Q4T23", [b[0]] + b[2:21] + [b[1]] + b[21:], 0, None,
+         [], True),
+        ("Q4T23 type 03 record", "Q4T23", [b[0], record(3, 0x10, b"\x00\x00\x01\x00")] + b[1:], 2, None,
+         [damaged.format(2) + "type 03 (start segment address) is no data record, its bytes were stored as "
+          "program data at 0x0010"], False),
+        ("Q4T23 type 05 record", "Q4T23", [b[0], record(5, 0, b"\x00\x00\x01\x00")] + b[1:], 2, None,
+         [damaged.format(2) + "type 05 (start linear address) is no data record, its bytes were stored as "
+          "program data at 0x0000"], False),
+    ]
+    sample_dumps = {}
+    for model in ("S5V2", "Q4T23"):
+        _, _, sample_dumps[model], _ = job(model)
+    for i, (name, model, lines, want_code, length, warnings, same) in enumerate(rows):
+        path = crafted(f"crafted{i}.hex", lines)
+        dump = os.path.join(tmp, "crafted.bin")
+        p = subprocess.run(command(CLI, "job", "--chip", model, path, "--json", "--dump", dump), env=env,
+                           capture_output=True, text=True, timeout=60)
+        info = json.loads(p.stdout) if p.stdout.startswith("{") else {}
+        problems = []
+        if p.returncode != want_code or info.get("ok") != (want_code == 0):
+            problems.append(f"exit {p.returncode}, ok {info.get('ok')}")
+        if [w["text"] for w in info.get("warnings", [])] != warnings:
+            problems.append(f"warnings {info.get('warnings')}")
+        if length is not None and info.get("length") != length:
+            problems.append(f"length {info.get('length')}")
+        if same and (not os.path.exists(dump) or open(dump, "rb").read() != sample_dumps[model]):
+            problems.append("bytes differ from the sample's")
+        if os.path.exists(dump):
+            os.remove(dump)
+        check(f"job: {name}", not problems, f"{problems}: {p.stdout[-300:]} {p.stderr}")
+        if warnings:
+            p = subprocess.run(command(CLI, "job", "--chip", model, path, "--accept-damaged"), env=env,
+                               capture_output=True, text=True, timeout=60)
+            check(f"job --accept-damaged: {name}", p.returncode == 0, p.stdout + p.stderr)
+            # Refused before any programmer is looked for.
+            p = subprocess.run(command(CLI, "program", "--chip", model, path), env=env, capture_output=True,
+                               text=True, timeout=60)
+            check(f"program: {name}", p.returncode == 2 and warnings[0] in p.stderr and "--accept-damaged" in p.stderr,
+                  f"exit {p.returncode}: {p.stdout} {p.stderr}")
+    path = crafted("past.hex", [record(0, 0xFFF8, bytes(16)), ":00000001FF\r\n"])
+    p = subprocess.run(command(CLI, "job", "--chip", "S5V2", path, "--json"), env=env, capture_output=True, text=True,
+                       timeout=60)
+    check("job: data past the image is refused", p.returncode == 2
+          and "Hex record at 0xFFF8 with 16 bytes runs past address 0xFFFF" in p.stdout, p.stdout + p.stderr)
 
     # AUTO: only the long headers of the 14-bit loaders take it; every other layout refuses.
     for model in models:

@@ -126,6 +126,71 @@ TEST_F(DamagedHexTest, OtherRecordShapes) {
   EXPECT_EQ(m_log, (LogLines{failed.damaged[0].text, "Error Hex file !!!!"}));
 }
 
+// Records whose bytes do not go where the file says: stored as they always were, each listed
+// with what is wrong with it; the records around them are sound.
+TEST_F(DamagedHexTest, RecordsThatAreNoDataOrHaveNoRegionAreDamaged) {
+  const auto text = [](auto build) {
+    HexBuilder hex;
+    hex.Data(0x0100, {0x01});
+    build(hex);
+    return hex.Data(0x0101, {0x02}).End();
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    ReadOptions options;
+    std::string line;  // the damage line of record 2, empty when it is sound
+    std::size_t at;    // where the record's first byte landed in the program image
+    std::uint8_t value;
+  } cases[] = {
+      {"type 02", text([](HexBuilder& h) { h.Record(2, 0, {0x10, 0x00}); }), {},
+       Line(2, "type 02 (extended segment address) is no data record, its bytes were stored as program data at 0x0000"),
+       0x0000, 0x10},
+      {"type 03", text([](HexBuilder& h) { h.Record(3, 0x0010, {1, 2, 3, 4}); }), {},
+       Line(2, "type 03 (start segment address) is no data record, its bytes were stored as program data at 0x0010"),
+       0x0010, 1},
+      {"type 05", text([](HexBuilder& h) { h.Record(5, 0x0020, {5, 6, 7, 8}); }), {},
+       Line(2, "type 05 (start linear address) is no data record, its bytes were stored as program data at 0x0020"),
+       0x0020, 5},
+      {"type 05 skipped (S5V2)", text([](HexBuilder& h) { h.Record(5, 0x0020, {5, 6, 7, 8}); }),
+       {true, image::SizeFigure::None}, "", 0x0020, 0xFF},
+      {"type 06", text([](HexBuilder& h) { h.Record(6, 0x0030, {9}); }), {},
+       Line(2, "type 06 is no record type, its bytes were stored as program data at 0x0030"), 0x0030, 9},
+      {"no bytes, nothing misplaced", text([](HexBuilder& h) { h.Record(2, 0, {}); }), {}, "", 0x0000, 0xFF},
+      {"upper address 0x0000", text([](HexBuilder& h) { h.Upper(0x0000).Data(0x0040, {3}); }), {}, "", 0x0040, 3},
+      // Record 2 is the type 04 record, record 3 the data under it.
+      {"upper address 0x0001", text([](HexBuilder& h) { h.Upper(0x0001).Data(0x0000, {0xEE}).Upper(0); }), {},
+       Line(3, "upper address 0x0001 is no region of the chip, its bytes were stored at program address 0x0000"),
+       0x0000, 0xEE},
+      {"upper address 0x1030", text([](HexBuilder& h) { h.Upper(0x1030).Data(0x0050, {4}).Upper(0); }), {},
+       Line(3, "upper address 0x1030 is no region of the chip, its bytes were stored at program address 0x0050"),
+       0x0050, 4},
+      {"type 02 in the EEPROM region", text([](HexBuilder& h) { h.Upper(0x00F0).Record(2, 0x0008, {7}).Upper(0); }),
+       {}, Line(3, "type 02 (extended segment address) is no data record, its bytes were stored as EEPROM data at 0x0008"),
+       0, 0xFF},
+      {"type 03 in the configuration region", text([](HexBuilder& h) { h.Upper(0x0030).Record(3, 0, {7}).Upper(0); }),
+       {}, Line(3, "type 03 (start segment address) is no data record, its bytes were stored as configuration data"),
+       0, 0xFF},
+  };
+  for (const auto& c : cases) {
+    const ReadResult r = Read(c.text, c.options);
+    ASSERT_TRUE(r.ok) << c.name;
+    const std::vector<std::string> want = c.line.empty() ? std::vector<std::string>{} : std::vector{c.line};
+    std::vector<std::string> listed;
+    for (const DamagedRecord& d : r.damaged) listed.push_back(d.text);
+    EXPECT_EQ(listed, want) << c.name;
+    EXPECT_EQ(m_log, want) << c.name;
+    EXPECT_EQ(m_ws->image[c.at], c.value) << c.name;
+    EXPECT_EQ(m_ws->image[0x0100], 0x01) << c.name;
+    EXPECT_EQ(m_ws->image[0x0101], 0x02) << c.name;
+  }
+  // A wrong checksum on such a record gives one line that names both.
+  const std::string both = Spoil(text([](HexBuilder& h) { h.Record(2, 0, {0x10, 0x00}); }), 2, 13, '0');
+  ASSERT_EQ(Read(both).damaged.size(), 1u);
+  EXPECT_EQ(m_log[0], Line(2, "checksum 0x0C, the record calls for 0xEC, type 02 (extended segment address) is no "
+                              "data record, its bytes were stored as program data at 0x0000"));
+}
+
 TEST_F(DamagedHexTest, ContainersAreCheckedTheSameWay) {
   const ReadResult r = ReadContainer(Spoil(kSound, 2, 15, '0'));
   ASSERT_TRUE(r.ok);
@@ -171,7 +236,7 @@ TEST(DamagedFirmwareJob, RefusedUnlessAccepted) {
   const jobs::PreparedJob refused = jobs::PrepareJob(flags, in, false, *ws, *jobImage, save);
   EXPECT_FALSE(refused.ok);
   ASSERT_EQ(refused.damaged.size(), 1u);
-  EXPECT_EQ(refused.log.back(), "固件文件有1条记录损坏(校验和错误或含非十六进制字符)，烧录已取消!");
+  EXPECT_EQ(refused.log.back(), "固件文件有1条记录损坏(校验和错误、非十六进制字符、记录类型或地址无效)，烧录已取消!");
   EXPECT_EQ(refused.warning, refused.log.back());  // the window shows it as a message box
   EXPECT_TRUE(saved.empty()) << "a refused file saves no settings";
 

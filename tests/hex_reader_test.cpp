@@ -184,13 +184,22 @@ TEST_F(ReaderTest, SizeFigures) {
     ReadOptions options;
     std::optional<std::int32_t> figure;
   } cases[] = {
-      {"B: last program record, not the largest", HexBuilder().Data(0x100, {1, 2}).Data(0x10, {1, 2, 3}).End(), b, 0x13},
+      // The highest program byte, in whatever order the records come.
+      {"B: ascending", HexBuilder().Data(0x10, {1, 2, 3}).Data(0x100, {1, 2}).End(), b, 0x102},
+      {"B: the highest record first", HexBuilder().Data(0x100, {1, 2}).Data(0x10, {1, 2, 3}).End(), b, 0x102},
       {"B: a leading upper address of 0 does not end it",
        HexBuilder().Upper(0).Data(0, {1, 2, 3, 4}).Upper(0x0030).Data(0, {1}).End(), b, 4},
-      {"B: configuration ends it", HexBuilder().Data(0, {1}).ConfigWords({1, 2}).Data(0x200, {1}).End(), b, 1},
-      {"B: no program before configuration", HexBuilder().ConfigWords({1}).Data(0x200, {1}).End(), b, std::nullopt},
-      {"E: any data region, type 05 skipped",
-       HexBuilder().Upper(0x00F0).Data(0x10, {1, 2}).Record(5, 0x900, {1}).End(), e, 0x12},
+      {"B: configuration records do not count", HexBuilder().Data(0, {1}).ConfigWords({1, 2}).End(), b, 1},
+      {"B: program after the configuration counts",
+       HexBuilder().Data(0, {1}).ConfigWords({1, 2}).Data(0x200, {1}).End(), b, 0x201},
+      {"B: no program record", HexBuilder().ConfigWords({1}).End(), b, std::nullopt},
+      {"B: type 00 only", HexBuilder().Data(0, {1}).Record(3, 0x40, {1, 2, 3, 4}).End(), b, 1},
+      {"E: ascending", HexBuilder().Data(0, {1, 2}).Data(0x190, {1, 2, 3}).End(), e, 0x193},
+      {"E: the first record moved to the end", HexBuilder().Data(0x190, {1, 2, 3}).Data(0, {1, 2}).End(), e, 0x193},
+      {"E: EEPROM and configuration records do not count",
+       HexBuilder().Data(0, {1, 2}).Upper(0x00F0).Data(0x10, {1, 2, 3}).Upper(0x0030).Data(0x40, {1}).End(), e, 2},
+      {"E: type 05 skipped", HexBuilder().Data(0, {1, 2}).Record(5, 0x900, {1}).End(), e, 2},
+      {"E: no program record", HexBuilder().Upper(0x00F0).Data(0x10, {1, 2}).End(), e, std::nullopt},
       {"E: wraps at 64 KiB", HexBuilder().Data(0xFFFE, {1, 2}).End(), e, 0},
       {"count of the last record read: the end record's", HexBuilder().Data(0, {1, 2, 3}).End(), last, 0},
   };

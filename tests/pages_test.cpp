@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -205,6 +207,20 @@ TEST_F(PagesTest, SplitChipListTakesCountEntries) {
       {"", 1, {""}},
   };
   for (const auto& c : kCases) EXPECT_EQ(SplitChipList(c.text, c.count), c.want) << c.text << " " << c.count;
+
+  // A hand-edited count far beyond the entries: only empty entries in between, the rest last,
+  // and both lists of a pair put it at the same place.
+  for (const int count : {262, 100000, INT_MAX}) {
+    const std::vector<std::string> originals = SplitChipList("ZOLK2A1,ZOLQ4T23", count);
+    const std::vector<std::string> names = SplitChipList("ABC", count);
+    ASSERT_EQ(originals.size(), kValueChars + 2) << count;
+    ASSERT_EQ(names.size(), originals.size()) << count;
+    EXPECT_EQ(originals.front(), "ZOLK2A1");
+    EXPECT_EQ(originals.back(), "ZOLQ4T23");
+    EXPECT_EQ(names.back(), "ABC");
+    EXPECT_TRUE(std::all_of(originals.begin() + 1, originals.end() - 1, [](const std::string& e) { return e.empty(); }));
+  }
+  EXPECT_EQ(SplitChipList("A,B", 261).size(), 261U) << "counts up to the bound are kept";
 }
 
 TEST_F(PagesTest, AutoKeepsTheTypedVoltageAside) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -610,6 +611,59 @@ TEST_F(PrepareJobTest, RefusedBeforeAnythingHappens) {
     EXPECT_TRUE(writes.empty());
     EXPECT_TRUE(Untouched(0, kJobImageSize));
     EXPECT_TRUE(job.image.empty());
+  }
+}
+
+// The chips that take their length from the file send the same job whatever order the file's
+// records come in: the length covers the highest program byte, not the last record's.
+TEST_F(PrepareJobTest, RecordOrderDoesNotChangeTheJob) {
+  const auto readLines = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    return lines;
+  };
+  const auto join = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l;
+    return text;
+  };
+  const auto isData = [](const std::string& l) { return l.size() > 9 && l.compare(7, 2, "00") == 0; };
+  const struct {
+    const char* model;
+    char family;
+    std::uint32_t length;
+  } kCases[] = {{"S5V2", 'e', 416}, {"Q4T23", 'b', 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.model);
+    const std::vector<std::string> lines = readLines(test::Sample(c.family));
+    // The program records are the first run of data records: its first moved behind its last,
+    // and the whole run reversed.
+    const auto from = static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(), isData) - lines.begin());
+    const auto to = static_cast<std::size_t>(std::find_if_not(lines.begin() + from, lines.end(), isData) - lines.begin());
+    ASSERT_GT(to, from + 1);
+    std::vector<std::string> moved = lines;
+    std::rotate(moved.begin() + from, moved.begin() + from + 1, moved.begin() + to);
+    std::vector<std::string> reversed = lines;
+    std::reverse(reversed.begin() + from, reversed.begin() + to);
+
+    Reset();
+    const PreparedJob sorted = Run(c.model, BaseInputs(dir.Write("sorted.hex", join(lines))));
+    ASSERT_TRUE(sorted.ok);
+    if (c.length != 0) {
+      EXPECT_EQ(sorted.length, c.length);
+    }
+    for (const auto& other : {moved, reversed}) {
+      ASSERT_NE(other, lines);
+      Reset();
+      const PreparedJob job = Run(c.model, BaseInputs(dir.Write("reordered.hex", join(other))));
+      ASSERT_TRUE(job.ok);
+      EXPECT_TRUE(job.damaged.empty());
+      EXPECT_EQ(job.length, sorted.length);
+      EXPECT_EQ(job.programBytes, sorted.programBytes);
+      EXPECT_EQ(job.transferChecksum, sorted.transferChecksum);
+      EXPECT_EQ(job.image, sorted.image);
+    }
   }
 }
 

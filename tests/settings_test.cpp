@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <grp.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,18 @@ struct Reports {
     return lines.size();
   }
 };
+
+// Runs `body` in a forked child and gives its exit code, in which the child sets one bit per
+// check that failed; -1 when the child did not exit normally.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 TEST(SettingsPaths, ExecutableDirectoryHoldsThisTest) {
   const std::filesystem::path dir = ExecutableDirectory();
@@ -410,30 +424,155 @@ TEST_F(SettingsFileTest, ReadOnlyFileRefusesWritesForOrdinaryUsers) {
     ASSERT_EQ(::chown(m_dir.Path(".").c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(FilePath().c_str(), 65534, 65534), 0);
   }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int failed = InChild([this]() -> int {
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(kNoUser);
+      return kNoUser;
     }
     SettingsFile file(FilePath(), m_reports.Callback());
-    int failed = 0;
-    if (file.WriteString("TORVEX", "VOL", "4.800")) failed |= kFirstWrite;
-    if (file.WriteString("TORVEX", "VOL", "4.900")) failed |= kSecondWrite;
-    if (file.ReadString("TORVEX", "VOL") != "4.500") failed |= kValueChanged;
-    if (m_reports.Count() != 1U) failed |= kReportCount;
-    ::_exit(failed);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
-  const int failed = WEXITSTATUS(status);
+    int bits = 0;
+    if (file.WriteString("TORVEX", "VOL", "4.800")) bits |= kFirstWrite;
+    if (file.WriteString("TORVEX", "VOL", "4.900")) bits |= kSecondWrite;
+    if (file.ReadString("TORVEX", "VOL") != "4.500") bits |= kValueChanged;
+    if (m_reports.Count() != 1U) bits |= kReportCount;
+    return bits;
+  });
+  ASSERT_GE(failed, 0);
   ASSERT_NE(failed, kNoUser) << "could not become user 65534";
   EXPECT_EQ(failed & kFirstWrite, 0) << "the first write went through";
   EXPECT_EQ(failed & kSecondWrite, 0) << "the second write went through";
   EXPECT_EQ(failed & kValueChanged, 0) << "the stored value changed";
   EXPECT_EQ(failed & kReportCount, 0) << "not exactly one failure report";
   EXPECT_EQ(Contents(), "[TORVEX]\nVOL=4.500\n");
+}
+
+// A settings file the user may write in a directory that takes no new files (set up so by an
+// administrator) is rewritten in place, as it always was, rather than refused. As nobody in a
+// child, since root may create files anywhere.
+TEST_F(SettingsFileTest, WritableFileInAClosedDirectoryIsRewrittenInPlace) {
+  enum : int { kWriteFailed = 1, kValueNotStored = 2, kReported = 4, kNoUser = 0x80 };
+  const std::string dir = m_dir.Path("closed");
+  std::filesystem::create_directory(dir);
+  const std::string path = dir + "/TORVEX.ini";
+  std::ofstream(path) << "[TORVEX]\nVOL=4.500\n";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(m_dir.Path(".").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const int failed = InChild([&]() -> int {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return kNoUser;
+    }
+    SettingsFile file(path, m_reports.Callback());
+    int bits = 0;
+    if (!file.WriteString("TORVEX", "VOL", "4.800")) bits |= kWriteFailed;
+    if (file.ReadString("TORVEX", "VOL") != "4.800") bits |= kValueNotStored;
+    if (m_reports.Count() != 0U) bits |= kReported;
+    return bits;
+  });
+  ::chmod(dir.c_str(), 0755);
+  ASSERT_GE(failed, 0);
+  ASSERT_NE(failed, kNoUser) << "could not become user 65534";
+  EXPECT_EQ(failed, 0) << "write failed (1), value not stored (2), failure reported (4)";
+  EXPECT_EQ(ReadWhole(path), "[TORVEX]\nVOL=4.800\n");
+}
+
+// A write that the system cuts short half-way (here a file size limit, as a full disk or a
+// quota would) leaves the old file byte for byte and no temporary file behind, and says so.
+// In a child, so the limit stays there; it reports failed checks as bits of its exit code.
+TEST_F(SettingsFileTest, WriteCutShortLeavesTheOldFileWhole) {
+  enum : int { kWriteWentThrough = 1, kNotFlagged = 2, kReportCount = 4, kNoLimit = 0x80 };
+  std::string before = "[TORVEX]\r\nDEVICE=CHIPK2B4\r\nVOL=4.500\r\n[OpenFile]\r\nFileCountHex=10\r\nFilePathHex=";
+  for (int i = 0; i < 10; ++i) before += "/home/operator/firmware/line-" + std::to_string(i) + "/" + Repeat("x", 300) + "?";
+  before += "\r\n[GENERALFUNCTION]\r\nUNIQUECODE=0\r\n";
+  ASSERT_GT(before.size(), 3000U);
+  WriteFile(before);
+  const int failed = InChild([this]() -> int {
+    ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of ending the process
+    const struct rlimit limit {2048, 2048};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kNoLimit;
+    SettingsFile file(FilePath(), m_reports.Callback());
+    int bits = 0;
+    if (file.WriteString("TORVEX", "VOL", "4.800")) bits |= kWriteWentThrough;
+    if (file.WriteString("TORVEX", "UIDD", "12345678")) bits |= kWriteWentThrough;
+    if (!file.AnyWriteFailed()) bits |= kNotFlagged;
+    if (m_reports.Count() != 1U) bits |= kReportCount;
+    return bits;
+  });
+  ASSERT_GE(failed, 0);
+  ASSERT_NE(failed, kNoLimit);
+  EXPECT_EQ(failed & kWriteWentThrough, 0) << "a write reported success";
+  EXPECT_EQ(failed & kNotFlagged, 0) << "AnyWriteFailed() stayed false";
+  EXPECT_EQ(failed & kReportCount, 0) << "not exactly one report for the two failed writes";
+  EXPECT_EQ(Contents(), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path("."))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"TORVEX.ini"}) << "a temporary file was left behind";
+
+  // Without the limit the same object writes again, and a new run of failures is reported anew.
+  SettingsFile file(FilePath(), m_reports.Callback());
+  EXPECT_FALSE(file.AnyWriteFailed());
+  EXPECT_TRUE(file.WriteString("TORVEX", "VOL", "4.800"));
+  EXPECT_FALSE(file.AnyWriteFailed());
+  EXPECT_EQ(file.ReadString("TORVEX", "VOL"), "4.800");
+}
+
+// The file is replaced, not rewritten, yet keeps what the user set: its mode, and a symbolic
+// link stays a link to the file it named.
+TEST_F(SettingsFileTest, ReplacedFileKeepsItsModeAndLinks) {
+  WriteFile("[TORVEX]\nVOL=4.500\n");
+  ASSERT_EQ(::chmod(FilePath().c_str(), 0640), 0);
+  SettingsFile file(FilePath(), m_reports.Callback());
+  ASSERT_TRUE(file.WriteString("TORVEX", "VOL", "4.800"));
+  struct stat st {};
+  ASSERT_EQ(::stat(FilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+
+  const std::string link = m_dir.Path("link.ini");
+  std::filesystem::create_symlink(FilePath(), link);
+  SettingsFile viaLink(link, m_reports.Callback());
+  ASSERT_TRUE(viaLink.WriteString("TORVEX", "FREQ", "3"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Contents(), "[TORVEX]\nVOL=4.800\nFREQ=3\n");
+  EXPECT_EQ(m_reports.Count(), 0U);
+}
+
+// The window and torvex-cli on one file: each process reads, changes one key and writes back;
+// the lock makes them take turns, so no process writes back a file without another's keys.
+TEST_F(SettingsFileTest, WritersInSeveralProcessesTakeTurns) {
+  constexpr int kProcesses = 4;
+  constexpr int kKeys = 30;
+  WriteFile("[TORVEX]\nVOL=4.500\n");
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SettingsFile file(FilePath(), [](std::string_view) {});
+      int failed = 0;
+      for (int k = 0; k < kKeys; ++k) {
+        if (!file.WriteInt("TORVEX", "P" + std::to_string(p) + "K" + std::to_string(k), k)) ++failed;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+  SettingsFile file(FilePath());
+  int missing = 0;
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int k = 0; k < kKeys; ++k) {
+      if (file.ReadInt("TORVEX", "P" + std::to_string(p) + "K" + std::to_string(k), -1) != k) ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0) << "keys lost to a writer that did not wait its turn";
+  EXPECT_EQ(file.ReadString("TORVEX", "VOL"), "4.500");
 }
 
 TEST_F(SettingsFileTest, PathListsTakeAsManyEntriesAsTheCountSays) {

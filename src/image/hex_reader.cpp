@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "image/container.h"
 #include "image/text.h"
@@ -68,6 +69,7 @@ class Parser {
     ++m_line;
     m_sum = 0;
     m_badCharacter.reset();
+    m_placement.clear();
     int count = 0, hi = 0, lo = 0, type = 0;
     if (!Byte(count) || !Byte(hi) || !Byte(lo) || !Byte(type)) return CutShort();
     const int address = (hi << 8) | lo;
@@ -92,18 +94,26 @@ class Parser {
       int d0 = 0, d1 = 0;
       if (!Byte(d0) || !Byte(d1)) return CutShort();
       m_region = RegionFor(d0, d1);
-      if (m_region != Region::Program) m_programPartEnded = true;
+      m_upper = d0 << 8 | d1;
       return LineEnd();
     }
 
     if (Step s = CheckBounds(address, count); s == Step::Failed) return s;
+    // Stored where the tooling always stored it (files in use may rely on that), but a record
+    // that is no data, or data for an address no region holds, is not where the file says.
+    if (count > 0) m_placement = Misplaced(type, address);
     for (int i = 0; i < count; ++i) {
       int b = 0;
       if (!Byte(b)) return CutShort();
       Store(address, i, static_cast<std::uint8_t>(b));
     }
-    if (type == 0x00 && !m_programPartEnded) m_programExtent = address + count;
-    m_lastDataEnd = (address + count) & 0xFFFF;
+    // The highest program byte, whatever order the records come in; for a file in ascending
+    // order that is the last record's end, as it always was.
+    if (m_region == Region::Program && count > 0) {
+      const std::int32_t end = address + count;
+      if (type == 0x00) m_programExtent = std::max(m_programExtent.value_or(0), end);
+      m_programEnd = std::max(m_programEnd.value_or(0), end);
+    }
     return LineEnd();
   }
 
@@ -112,7 +122,9 @@ class Parser {
   std::optional<std::int32_t> Figure() const {
     switch (m_options.figure) {
       case SizeFigure::FamilyB: return m_programExtent;
-      case SizeFigure::FamilyE: return m_lastDataEnd;
+      case SizeFigure::FamilyE:
+        if (!m_programEnd) return std::nullopt;
+        return *m_programEnd & 0xFFFF;
       case SizeFigure::LastCount: return m_lastCount;
       case SizeFigure::None: break;
     }
@@ -140,7 +152,8 @@ class Parser {
     const int before = m_sum;
     int checksum = 0;
     const bool present = Byte(checksum);
-    if (present && !m_badCharacter && (m_sum & 0xFF) == 0) return;
+    std::string placement = std::exchange(m_placement, {});
+    if (present && !m_badCharacter && (m_sum & 0xFF) == 0 && placement.empty()) return;
     std::string problem;
     if (m_badCharacter) problem = "character " + CharacterText(*m_badCharacter) + " is no hex digit";
     if (!present) {
@@ -149,6 +162,7 @@ class Parser {
       problem += (problem.empty() ? "" : ", ") +
                  Format("checksum 0x%02X, the record calls for 0x%02X", checksum, (0x100 - (before & 0xFF)) & 0xFF);
     }
+    if (!placement.empty()) problem += (problem.empty() ? "" : ", ") + placement;
     if (problem.empty()) return;
     m_damaged.push_back({m_line, Format("Hex record in line %d is damaged: %s", m_line, problem.c_str())});
     m_log.push_back(m_damaged.back().text);
@@ -169,6 +183,30 @@ class Parser {
       case 0xF0: return Region::Eeprom;
       default: return Region::Program;
     }
+  }
+
+  // What is wrong with where a data record's bytes go; empty when they go where the file says.
+  std::string Misplaced(int type, int address) const {
+    const char* what = type == 0x02   ? "type 02 (extended segment address)"
+                       : type == 0x03 ? "type 03 (start segment address)"
+                       : type == 0x05 ? "type 05 (start linear address)"
+                                      : nullptr;
+    const char* area = "program";
+    switch (m_region) {
+      case Region::Program: area = "program"; break;
+      case Region::Config: area = "configuration"; break;
+      case Region::Id: area = "ID"; break;
+      case Region::Eeprom: area = "EEPROM"; break;
+    }
+    const bool addressed = m_region == Region::Program || m_region == Region::Eeprom;
+    const std::string at = addressed ? Format(" at 0x%04X", address) : std::string();
+    if (what != nullptr) return Format("%s is no data record, its bytes were stored as %s data%s", what, area, at.c_str());
+    if (type != 0x00) return Format("type %02X is no record type, its bytes were stored as %s data%s", type, area, at.c_str());
+    if (m_region == Region::Program && m_upper != 0) {
+      return Format("upper address 0x%04X is no region of the chip, its bytes were stored at program address 0x%04X",
+                    m_upper, address);
+    }
+    return {};
   }
 
   Step CheckBounds(int address, int count) {
@@ -224,9 +262,10 @@ class Parser {
   LogLines& m_log;
   bool m_container;
   Region m_region = Region::Program;
-  bool m_programPartEnded = false;
-  std::optional<std::int32_t> m_programExtent;
-  std::optional<std::int32_t> m_lastDataEnd;
+  int m_upper = 0;          // of the last type 04 record
+  std::string m_placement;  // what is wrong with the current record's destination
+  std::optional<std::int32_t> m_programExtent;  // type 00 records only
+  std::optional<std::int32_t> m_programEnd;     // any data record
   std::optional<std::int32_t> m_lastCount;
   int m_line = 0;
   int m_sum = 0;

@@ -16,8 +16,8 @@ namespace torvex::image {
 
 enum class SizeFigure {
   None,
-  FamilyB,      // extent of the program part: address + count of its last type-00 record
-  FamilyE,      // (address + count) mod 65536 of the last data record
+  FamilyB,      // end (address + count) of the highest type-00 record in the program image
+  FamilyE,      // end of the highest data record in the program image, mod 65536
   LastCount,    // count field of the last record read
 };
 
@@ -26,9 +26,11 @@ struct ReadOptions {
   SizeFigure figure = SizeFigure::None;
 };
 
-// A record that was read although it is damaged: its checksum is wrong or missing, or a digit
-// position holds a character that is no hex digit. Its bytes are stored as they always were
-// (files in use may rely on that); the record is reported so that nobody burns it unawares.
+// A record that was read although it is damaged: its checksum is wrong or missing, a digit
+// position holds a character that is no hex digit, its type is no data record (02, 03, 05
+// unless skipped, above 05), or it is data under an upper address that is no region. Its bytes
+// are stored as they always were (files in use may rely on that); the record is reported so
+// that nobody burns it unawares.
 struct DamagedRecord {
   int line = 0;      // 1-based; every record is one line
   std::string text;  // the log line that reports it

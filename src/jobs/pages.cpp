@@ -105,6 +105,12 @@ int FrequencyIndexFromSetting(std::string_view text) {
 }
 
 std::vector<std::string> SplitChipList(std::string_view text, int count) {
+  // Past the text's last comma every pass adds an empty entry, which names no chip, and the
+  // rest of the text comes last. So a count beyond what any settings value can hold (a hand
+  // edit such as 2147483647) is cut to one that still puts that rest after every real entry, at
+  // the same place in both lists of a pair.
+  const std::size_t most = std::max(text.size(), kValueChars) + 2;
+  if (count > 0 && static_cast<std::size_t>(count) > most) count = static_cast<int>(most);
   std::vector<std::string> out;
   for (int i = 0; i + 1 < count; ++i) {
     const std::size_t comma = text.find(',');

@@ -87,7 +87,8 @@ int FrequencyIndexFromSetting(std::string_view text);
 
 // ORIGINALCHIP / CORRESPONDCHIP: `count` - 1 times the text before the next "," (an absent
 // comma gives an empty entry and keeps the rest), then the remaining text; a count below 2
-// gives one entry holding the whole text.
+// gives one entry holding the whole text. A count beyond max(text size, kValueChars) + 2 adds
+// only empty entries and is cut to that, so a huge count costs nothing.
 std::vector<std::string> SplitChipList(std::string_view text, int count);
 
 }  // namespace torvex::jobs

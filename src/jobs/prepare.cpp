@@ -19,7 +19,7 @@ constexpr char kVoltageWarning[] = "请在校准信息栏上输入烧录器实�
 constexpr char kNoChip[] = "未选择芯片型号，烧录已取消!";
 constexpr char kUnreadable[] = "固件文件无法读取，烧录已取消!";
 constexpr char kTooLarge[] = "固件程序长度超出范围，烧录已取消!";
-constexpr char kDamaged[] = "固件文件有%d条记录损坏(校验和错误或含非十六进制字符)，烧录已取消!";
+constexpr char kDamaged[] = "固件文件有%d条记录损坏(校验和错误、非十六进制字符、记录类型或地址无效)，烧录已取消!";
 
 constexpr std::string_view kKeyUidBatch = "UIDD";
 constexpr std::string_view kKeyUidIncrement = "UIDS";

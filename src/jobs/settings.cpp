@@ -314,6 +314,12 @@ bool SettingsFile::Write(std::string_view section, std::span<const Assignment> a
         failure = where + std::string(section) + "/" + std::string(key) + " 的值含有换行";
       }
     }
+    // Another process (the window, torvex-cli) may be writing the same file: take turns, so
+    // neither writes back what it read before the other's change.
+    FileLock fileLock;
+    if (failure.empty()) {
+      if (const int error = fileLock.Acquire(m_path); error != 0) failure = where + ErrorText(error);
+    }
     if (failure.empty()) {
       std::string bytes;
       int error = 0;
@@ -332,8 +338,12 @@ bool SettingsFile::Write(std::string_view section, std::span<const Assignment> a
         }
       }
     }
-    if (!ok && m_reported) failure.clear();
-    if (!failure.empty()) m_reported = true;
+    if (!ok) fileLock.DiscardCreated();
+    if (!ok) m_anyFailed = true;
+    // One report for a run of failed writes (a job writes several keys), again after a write
+    // went through.
+    if (!ok && m_failing) failure.clear();
+    m_failing = !ok;
   }
   // Outside the lock, so the receiver of the message may use this file.
   if (!failure.empty()) Report(std::move(failure));

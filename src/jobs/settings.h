@@ -2,6 +2,7 @@
 // key the way the Windows tool's private-profile calls did, so its files keep working here.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -48,10 +49,13 @@ struct PathListRead {
 // write rewrites it whole under one mutex, so the receiver and job threads may read while the
 // user-interface thread writes.
 //
-// Reads never fail: a missing or unreadable file, section or key gives the fallback. Writes
-// return false when the file cannot be written; the first such failure in the object's life is
-// also passed to `report` as one line naming the file and the reason (to stderr when no
-// callback is given). Nothing throws and nothing stops the caller.
+// Reads never fail: a missing or unreadable file, section or key gives the fallback. A write
+// replaces the file whole (through a temporary file renamed over it) while holding an advisory
+// lock, so writers in other processes take turns and a write that fails half-way leaves the
+// old file as it was. Writes return false when the file cannot be written; the first failure
+// of a run of failures (again after a write went through) is also passed to `report` as one
+// line naming the file and the reason (to stderr when no callback is given). `report` runs on
+// the thread that wrote, outside the object's lock. Nothing throws and nothing stops the caller.
 class SettingsFile final {
  public:
   using FailureReport = std::function<void(std::string_view)>;
@@ -82,6 +86,9 @@ class SettingsFile final {
   // once the text would pass kPathListChars, so the stored list always reads back whole.
   bool SavePathList(PathList list, std::span<const std::string> entries);
 
+  // True once any write of this object has failed (also one made by LoadPathList).
+  bool AnyWriteFailed() const { return m_anyFailed.load(); }
+
  private:
   struct Assignment {
     std::string_view key;
@@ -96,7 +103,8 @@ class SettingsFile final {
   std::filesystem::path m_path;
   FailureReport m_report;
   mutable std::mutex m_mutex;
-  bool m_reported = false;  // guarded by m_mutex
+  bool m_failing = false;  // the last write failed; guarded by m_mutex
+  std::atomic<bool> m_anyFailed{false};
 };
 
 }  // namespace torvex::jobs

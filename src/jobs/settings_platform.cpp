@@ -8,12 +8,17 @@
 #else
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
+#include <functional>
 
 #include "jobs/settings.h"
 
@@ -163,21 +168,217 @@ ReadOutcome ReadBytes(const std::filesystem::path& path, std::string& bytes, int
   return ReadOutcome::Read;
 }
 
-int WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) return errno;
+namespace {
+
+// The file a write replaces: the target of a symbolic link rather than the link.
+std::filesystem::path Target(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  return error ? path : target;
+}
+
+// A name beside `path` that no other writer picks: the process id and a counter.
+std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+  const unsigned long pid = ::GetCurrentProcessId();
+#else
+  const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+  std::filesystem::path temp = path;
+  temp.replace_filename("." + path.filename().string() + "." + std::to_string(pid) + "." +
+                        std::to_string(counter.fetch_add(1)) + ".tmp");
+  return temp;
+}
+
+int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const auto n = ::write(fd, bytes.data(), static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1U << 30)));
     if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// For a writable file in a directory that refuses new files (a settings file set up by an
+// administrator): rewritten in place as it always was, the one case where a write cut short
+// can still leave the file short.
+int WriteInPlace(const std::filesystem::path& target, std::string_view bytes) {
+  const int fd = OpenFile(target, O_WRONLY | O_TRUNC);
+  if (fd < 0) return errno;
+  int error = WriteAll(fd, bytes);
+#ifdef _WIN32
+  if (error == 0 && ::_commit(fd) != 0) error = errno;
+#else
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+#endif
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+int FileLock::Acquire(const std::filesystem::path& path) {
+  m_path = Target(path);
+  // A named mutex per file rather than a lock on the file itself, so the file can be replaced
+  // while it is held. The window and torvex-cli run in one session.
+  std::error_code error;
+  std::wstring key = std::filesystem::absolute(m_path, error).wstring();
+  for (wchar_t& c : key) c = static_cast<wchar_t>(::towlower(c));
+  const std::wstring name = L"Local\\torvex-settings-" + std::to_wstring(std::hash<std::wstring>{}(key));
+  m_mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  if (m_mutex == nullptr) return EIO;
+  const DWORD waited = ::WaitForSingleObject(m_mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {  // abandoned: its holder ended
+    ::CloseHandle(m_mutex);
+    m_mutex = nullptr;
+    return EIO;
+  }
+  // Created here when missing, and refused when the user made it read-only, as a write would be.
+  int fd = OpenFile(m_path, O_RDWR);
+  if (fd < 0 && errno == ENOENT) {
+    fd = OpenFile(m_path, O_RDWR | O_CREAT | O_EXCL);
+    m_created = fd >= 0;
+  }
+  if (fd < 0) return errno;
+  ::_close(fd);
+  return 0;
+}
+
+FileLock::~FileLock() {
+  if (m_mutex == nullptr) return;
+  ::ReleaseMutex(m_mutex);
+  ::CloseHandle(m_mutex);
+}
+
+void FileLock::DiscardCreated() {
+  if (!m_created) return;
+  std::error_code error;
+  std::filesystem::remove(m_path, error);
+  m_created = false;
+}
+
+int WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path target = Target(path);
+  if (const DWORD attributes = ::GetFileAttributesW(target.c_str());
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return EACCES;
+  }
+  const std::filesystem::path temp = TemporaryBeside(target);
+  const int fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) {
+    const int error = errno;
+    return error == EACCES && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES
+               ? WriteInPlace(target, bytes)
+               : error;
+  }
+  int error = WriteAll(fd, bytes);
+  if (error == 0 && ::_commit(fd) != 0) error = errno;
+  if (::_close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) {
+    // A reader may hold the old file open for a moment; it is never held for long.
+    for (int attempt = 0;; ++attempt) {
+      if (::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+      const DWORD last = ::GetLastError();
+      if ((last != ERROR_ACCESS_DENIED && last != ERROR_SHARING_VIOLATION) || attempt == 20) {
+        error = last == ERROR_DISK_FULL ? ENOSPC : EACCES;
+        break;
+      }
+      ::Sleep(10);
+    }
+  }
+  if (error != 0) ::_wunlink(temp.c_str());
+  return error;
+}
+
+#else
+
+int FileLock::Acquire(const std::filesystem::path& path) {
+  m_path = Target(path);
+  for (;;) {
+    // Opened for writing, so a file the user made read-only is refused here.
+    int fd = OpenFile(m_path, O_RDWR);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = OpenFile(m_path, O_RDWR | O_CREAT | O_EXCL);
+      if (fd < 0 && errno == EEXIST) continue;  // another writer made it first
+      created = fd >= 0;
+    }
+    if (fd < 0) return errno;
+    while (::flock(fd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
       return error;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    // The writer before us may have replaced the file while we waited: lock the one that is
+    // there now.
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) == 0 && ::stat(m_path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        held.st_ino == now.st_ino) {
+      m_fd = fd;
+      m_created = created;
+      return 0;
+    }
+    ::close(fd);
   }
-  if (::close(fd) != 0) return errno;
+}
+
+FileLock::~FileLock() {
+  if (m_fd >= 0) ::close(m_fd);  // releases the lock
+}
+
+void FileLock::DiscardCreated() {
+  if (!m_created) return;
+  // Writers waiting on it see that it is gone and start over.
+  ::unlink(m_path.c_str());
+  m_created = false;
+}
+
+int WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path target = Target(path);
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0;
+  if (existed && ::access(target.c_str(), W_OK) != 0) return errno;
+  const std::filesystem::path temp = TemporaryBeside(target);
+  const int fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) {
+    const int error = errno;
+    return existed && (error == EACCES || error == EPERM) ? WriteInPlace(target, bytes) : error;
+  }
+  int error = 0;
+  if (existed) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
+    // Only root can give the file away; anyone else keeps their own file theirs anyway.
+    if (error == 0 && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+      [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+    }
+  }
+  if (error == 0) error = WriteAll(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  // The rename itself reaches the disk with the directory.
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
   return 0;
 }
+
+#endif
 
 }  // namespace torvex::jobs
