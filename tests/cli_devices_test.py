@@ -209,7 +209,7 @@ with tempfile.TemporaryDirectory() as tmp:
         seen += rest
         check(f"killed while {name}: exit 3", holder.returncode == 3, f"exit {holder.returncode}: {seen[-400:]}")
         check(f"killed while {name}: says so", all(s in seen for s in says) and "未收到烧录结果!" not in seen,
-              seen[-400:])
+              repr(seen[-600:]))
         code, out, err = run(env, "devices", "--json")
         check(f"killed while {name}: not listed", code == 0 and json.loads(out) == [], f"exit {code}: {out}{err}")
         check(f"killed while {name}: its socket is cleared away",

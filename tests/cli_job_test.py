@@ -248,7 +248,8 @@ with tempfile.TemporaryDirectory() as tmp:
             after = f.read()
         left = [n for n in os.listdir(tmp) if n.startswith(".full.ini")]
         check("a --save-settings write cut short leaves the file whole",
-              len(before) > 4096 and after == before and "保存失败" in p.stderr and not left,
+              len(before) > 4096 and after == before and "保存失败" in p.stderr and not left and p.returncode == 1
+              and "was not saved" in p.stderr,
               f"exit {p.returncode}, {len(after)} of {len(before)} bytes, left {left}: {p.stderr}")
 
     # Crafted firmware files: the job's length covers the highest program byte in any record
@@ -319,7 +320,8 @@ with tempfile.TemporaryDirectory() as tmp:
                                capture_output=True, text=True, timeout=60)
             check(f"job --accept-damaged: {name}", p.returncode == 0, p.stdout + p.stderr)
             # Refused before any programmer is looked for.
-            p = subprocess.run(command(CLI, "program", "--chip", model, path), env=env, capture_output=True,
+            target = ["--target", "1"] if model.startswith("S5V2") else []
+            p = subprocess.run(command(CLI, "program", "--chip", model, path, *target), env=env, capture_output=True,
                                text=True, timeout=60)
             check(f"program: {name}", p.returncode == 2 and warnings[0] in p.stderr and "--accept-damaged" in p.stderr,
                   f"exit {p.returncode}: {p.stdout} {p.stderr}")

@@ -250,6 +250,10 @@ MainWindow::MainWindow(Options options)
   m_programmer = std::make_unique<link::Programmer>(*m_library, *m_logger, m_options.pacing);
   m_settings = std::make_unique<jobs::SettingsFile>(m_options.settingsPath, [this](std::string_view line) {
     m_logger->Message(line);
+    // A setting that could not be saved is lost at the next start: the user is told at once.
+    m_port->Post([this, text = std::string(line)] {
+      m_dialogs->Message(this, Q(text), QStringLiteral("警告!"), BoxIcon::Warning, BoxButtons::Ok);
+    });
   });
   station::Options stationOptions;
   stationOptions.pacing = m_options.transferPacing;
@@ -835,7 +839,7 @@ bool MainWindow::StartChip(bool offline, int target) {
 
 bool MainWindow::AskDamaged(const std::vector<image::DamagedRecord>& damaged) {
   // A damaged record goes into an OTP chip for good: the user decides, knowing which ones.
-  QString text = QStringLiteral("固件文件有%1条记录损坏(校验和错误或含非十六进制字符):\n").arg(damaged.size());
+  QString text = QStringLiteral("固件文件有%1条记录损坏(校验和错误、非十六进制字符、记录类型或地址无效):\n").arg(damaged.size());
   constexpr std::size_t kShown = 5;
   for (std::size_t i = 0; i < std::min(damaged.size(), kShown); ++i) text += Q(damaged[i].text) + QLatin1Char('\n');
   if (damaged.size() > kShown) text += QStringLiteral("……\n");

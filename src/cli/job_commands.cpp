@@ -380,6 +380,14 @@ jobs::SettingWriter WriterFor(const std::unique_ptr<jobs::SettingsFile>& setting
   return [&settings](std::string_view key, std::string_view value) { settings->WriteString("TORVEX", key, value); };
 }
 
+// A write to --settings that failed was said where it happened; it still fails the command:
+// the file keeps its old contents, not what the user asked to save.
+bool SettingsSaved(const JobOptions& o) {
+  if (!o.saveSettings || !o.settingsFile || !o.settingsFile->AnyWriteFailed()) return true;
+  std::fprintf(stderr, "torvex-cli: %s was not saved; it keeps what it held before\n", o.settings.c_str());
+  return false;
+}
+
 constexpr const char* kJobUsage =
     "job --chip MODEL FILE [INPUTS] [--hw-version] [--dump OUT] [--json]   (torvex-cli help job)";
 constexpr const char* kProgramUsage =
@@ -408,7 +416,8 @@ bool DamagedFileAccepted(const JobOptions& o) {
   // The records first (warnings), then the one line that says what happened.
   for (const image::DamagedRecord& d : damaged) std::fprintf(stderr, "torvex-cli: warning: %s\n", d.text.c_str());
   std::fprintf(stderr,
-               "torvex-cli: %s has %zu damaged record(s) (wrong checksum or a character that is no hex digit); "
+               "torvex-cli: %s has %zu damaged record(s) (wrong checksum, a character that is no hex digit, or a record "
+               "type or address that puts no bytes where the file says); "
                "not programming it. Check the file, or give --accept-damaged to program it as read.\n",
                in.firmwarePath.c_str(), damaged.size());
   return false;
@@ -457,7 +466,8 @@ int JobCommand(const Args& args) {
   }
   // Everything a job refuses is its input: the file, the decode, the fields.
   if (!job.ok) std::fprintf(stderr, "torvex-cli: job refused: %s\n", job.log.empty() ? "?" : Trimmed(job.log.back()).c_str());
-  return job.ok ? kExitOk : kExitUsage;
+  if (!job.ok) return kExitUsage;
+  return SettingsSaved(o) ? kExitOk : kExitFailed;
 }
 
 namespace {
@@ -706,7 +716,10 @@ int ProgramCommand(const Args& args) {
     std::lock_guard<std::mutex> lock(openMutex);
     open.push_back(&lane);
   }
-  if (!several) return RunLane(o, lo, *sha256, interrupts, *lanes[0]);
+  if (!several) {
+    const int code = RunLane(o, lo, *sha256, interrupts, *lanes[0]);
+    return SettingsSaved(o) || code != kExitOk ? code : kExitFailed;
+  }
 
   // Several programmers at once: a failure on one never stops the others.
   std::vector<std::thread> threads;
@@ -728,7 +741,7 @@ int ProgramCommand(const Args& args) {
     }
   }
   RunReport::TotalSummary(o.json, lines, tallies, exitCode == kExitInterrupted, exitCode);
-  return exitCode;
+  return SettingsSaved(o) || exitCode != kExitOk ? exitCode : kExitFailed;
 }
 
 }  // namespace torvex::cli

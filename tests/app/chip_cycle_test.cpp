@@ -416,6 +416,22 @@ class ChipCycleTest : public QObject {
     stored = Records(dir.Path("records.sqlite"));
     QCOMPARE(QString::fromStdString(stored[0].verdict), QStringLiteral("interrupted"));
   }
+
+  // A setting that cannot be saved (here TORVEX.ini became a directory, which no user can
+  // write as a file) is said in the log and in a box.
+  void aSettingThatCannotBeSavedSaysSo() {
+    Rig rig(K2B4Settings(Sample("g")));
+    MainWindow& w = *rig.window;
+    std::filesystem::remove(rig.settingsPath);
+    std::filesystem::create_directory(rig.settingsPath);
+    w.Isp()->programButton()->click();
+    QVERIFY(WaitChipsEnded(w, 1));
+    QVERIFY(Pump([&] { return !rig.dialogs.messages.empty(); }));
+    QCOMPARE(rig.dialogs.captions[0], QStringLiteral("警告!"));
+    QVERIFY(rig.dialogs.messages[0].contains(QString::fromStdString(rig.settingsPath.string())));
+    QVERIFY(rig.LogText().find(rig.dialogs.messages[0].toStdString()) != std::string::npos);
+    QVERIFY(std::filesystem::is_directory(rig.settingsPath));
+  }
 };
 
 QTEST_MAIN(ChipCycleTest)
