@@ -118,6 +118,26 @@ void ApplyEffects(const Effects& effects, LinkState& state, Logger& log, const T
 Programmer::Programmer(Zodad& zodad, Logger& log, Pacing pacing)
     : m_zodad(zodad), m_log(log), m_port(log.Port()), m_pacing(pacing) {}
 
+void Programmer::SetEventSink(EventSink* sink) { m_sinkGate.Set(sink); }
+
+void Programmer::SinkGate::Set(EventSink* sink) {
+  m_sink.store(sink);
+  // The one replaced may be going away: no receiver is inside it once this returns.
+  while (m_inside.load() != 0) std::this_thread::yield();
+}
+
+void Programmer::SinkGate::OnStep(const StepEvent& step) {
+  m_inside.fetch_add(1);
+  if (EventSink* s = m_sink.load()) s->OnStep(step);
+  m_inside.fetch_sub(1);
+}
+
+void Programmer::SinkGate::OnCalibration(const CalibrationEvent& c) {
+  m_inside.fetch_add(1);
+  if (EventSink* s = m_sink.load()) s->OnCalibration(c);
+  m_inside.fetch_sub(1);
+}
+
 Programmer::~Programmer() {
   EndGeneration();
   if (m_state.connected.exchange(0) != 0) m_zodad.CloseDevice(m_state.deviceHandle);
@@ -302,12 +322,11 @@ void Programmer::ReceiverMain(std::shared_ptr<Generation> generation, ThreadUiCo
       in.jobWord2010 = m_state.jobWord2010;
       in.jobWord800C = m_state.jobWord800C;
       in.eeprom = &eeprom;
-      EventSink* const sink = m_sink.load();
       // A window message may hold this thread while the link goes and another comes up; what
       // is left of the packet then belongs to no link.
       for (const Effect& e : DecodeStatus(in)) {
         if (!generation->live) break;
-        ApplyEffect(e, m_state, m_log, ctx, sink);
+        ApplyEffect(e, m_state, m_log, ctx, &m_sinkGate);
       }
     }
     if (!generation->live) break;

@@ -77,8 +77,9 @@ class Programmer final {
   Zodad& Library() { return m_zodad; }
 
   // Where the receiver sends its step and calibration events (null: nowhere). Set it before
-  // connecting; the sink must outlive the link.
-  void SetEventSink(EventSink* sink) { m_sink = sink; }
+  // connecting. Once this returns, no receiver is inside the sink it replaced, so that one may
+  // go (the sink's calls must not wait for the thread that sets it).
+  void SetEventSink(EventSink* sink);
 
   // The selected chip, whose report schemes the receiver applies (model code, e.g. "K2B4").
   void SetChipModel(std::string model);
@@ -141,7 +142,18 @@ class Programmer final {
   LinkState m_state;
   mutable std::mutex m_chipMutex;
   std::string m_chipModel = "K2B4";
-  std::atomic<EventSink*> m_sink{nullptr};
+  // The receivers' way to the sink, counting who is inside it.
+  class SinkGate final : public EventSink {
+   public:
+    void Set(EventSink* sink);
+    void OnStep(const StepEvent& step) override;
+    void OnCalibration(const CalibrationEvent& c) override;
+
+   private:
+    std::atomic<EventSink*> m_sink{nullptr};
+    std::atomic<int> m_inside{0};
+  };
+  SinkGate m_sinkGate;
   std::shared_ptr<Generation> m_generation;  // the link that is up; null while down
   // Receivers inside a library receive. A receiver looks at its generation and counts itself in
   // under the mutex, so once a generation has ended and the count was 0, none of its receivers
