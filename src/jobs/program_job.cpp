@@ -1,6 +1,9 @@
 #include "jobs/program_job.h"
 
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -212,6 +215,10 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   port.EnableControl(link::Control::IspConnect, false);
   port.EnableControl(link::Control::IspProgram, false);
   m_thread = std::thread([this, job, ctx, eeprom, userData, userDataStart] {
+#ifdef __linux__
+    // The pieces' pauses are the programmer's pace: wake on time, not up to 50 us late each.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
     link::Zodad& zodad = m_programmer.Library();
     link::LinkState& s = m_programmer.State();
     link::Logger& l = m_programmer.Log();
