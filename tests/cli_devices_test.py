@@ -184,7 +184,7 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write('{"rules": [{"on": "SET_ZOL:1", "delay_ms": 60000}]}')
     killed = [
         # name, command, the line that says it is under way, what the end must say
-        ("idle", ["connect", "--wait", "60000"], "设备打开正常!", ["USB设备被拔出!"]),
+        ("idle", ["connect", "--wait", "60000"], "固件版本正确!", ["USB设备被拔出!"]),
         ("awaiting the report", ["program", "--chip", "K2B4", K2B4_SAMPLE, "--wait", "60000"], "下载完毕!",
          ["USB设备被拔出!", "烧录器连接已断开，烧录中止!", "link lost"]),
     ]

@@ -315,7 +315,16 @@ std::optional<ChipOutcome> Station::Run(const ChipRequest& request) {
 
 std::optional<Verdict> Station::Await(const jobs::PreparedJob& job, std::chrono::milliseconds& timeout) {
   link::LinkState& state = m_programmer.State();
-  if (!Waiting([&] { return !m_runner.Running(); }, kTransferLimit)) return std::nullopt;
+  // A link that goes meanwhile ends the transfer too: its end is waited for, so the job ends the
+  // way every job does (the watch below says why).
+  const auto deadline = Clock::now() + kTransferLimit;
+  while (m_runner.Running() && Clock::now() < deadline) {
+    if (!Waiting([&] { return !m_runner.Running(); }, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             deadline - Clock::now()))) {
+      return std::nullopt;
+    }
+    if (m_runner.Running()) std::this_thread::sleep_for(2ms);  // the link went; the thread is ending
+  }
   if (m_runner.Running()) return Verdict::LinkLost;  // hung: counted as a failed link
   m_runner.Join();
   timeout = m_options.verdictTimeout.value_or(jobs::VerdictTimeout(job, job.mode, m_options.pacing.verdict));
