@@ -31,6 +31,8 @@ class LinkState final {
   std::atomic<std::uint32_t> stepStartTick{0};
   // Packets received on this link, so a caller can tell whether the programmer has gone quiet.
   std::atomic<std::uint32_t> packets{0};
+  // Packets whose every effect and event has been carried out.
+  std::atomic<std::uint32_t> packetsHandled{0};
 
   // The programmer's verdicts as the receiver reported them (the transfer threads also show a
   // face when they end; these count only the programmer's own pass and fail results).

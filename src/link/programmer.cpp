@@ -332,6 +332,7 @@ void Programmer::ReceiverMain(std::shared_ptr<Generation> generation, ThreadUiCo
     if (!generation->live) break;
     m_port.SendMessage(msg::kJobDone);
     m_state.stepStartTick = tick;
+    ++m_state.packetsHandled;
   }
   generation->ended = true;
 }

@@ -192,7 +192,8 @@ class ChipCycleTest : public QObject {
       MainWindow& w = *rig.window;
       // The connect's own three answers (hardware version, firmware version, chip detection)
       // come before the press, as they do for torvex-cli, which waits for them.
-      QVERIFY(Pump([&] { return w.Programmer().State().packets.load() >= 3; }));
+      const auto& state = w.Programmer().State();
+      QVERIFY(Pump([&] { return state.packetsHandled.load() >= 3; }));
       Trace trace;
       w.Station().SetObserver(&trace);
       w.Isp()->programButton()->click();
