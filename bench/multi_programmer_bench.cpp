@@ -51,6 +51,8 @@ void ManyProgrammers(benchmark::State& state) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("torvex-multi-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  // A runtime directory is ours alone, or the tools refuse it.
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   ::setenv("TORVEX_RUNTIME_DIR", dir.c_str(), 1);
   std::vector<pid_t> sims;
   for (int i = 0; i < programmers; ++i) {
