@@ -241,8 +241,8 @@ with tempfile.TemporaryDirectory() as tmp:
          'record 1: uid_batch holds "1099511627776", out of range'),
         ("text in a calibration", "UPDATE calibrations SET deviation = 'n/a'",
          'a calibration of record 1: deviation holds "n/a", not a number'),
-        ("a newer program's store", "INSERT INTO schema_version (version) VALUES (2)",
-         "has schema version 2, newer than this program's 1"),
+        ("a newer program's store", "INSERT INTO schema_version (version) VALUES (99)",
+         "has schema version 99, newer than this program's 2"),
         ("a schema version that is no number", "INSERT INTO schema_version (version) VALUES ('2b')",
          'has no schema version this program knows ("2b")'),
     ]

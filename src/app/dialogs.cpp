@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QtGlobal>
 
+#include "torvex_version.h"
+
 namespace torvex::app {
 
 bool QtDialogs::Message(QWidget* parent, const QString& text, const QString& caption, BoxIcon icon,

@@ -10,6 +10,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "link/zodad_impl.h"
+#include "torvex_version.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "chips/catalog.h"
+#include "torvex_version.h"
 
 namespace torvex::cli {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/help.h"
+#include "torvex_version.h"
 
 namespace torvex::cli {
 namespace {
