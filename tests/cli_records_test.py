@@ -330,5 +330,31 @@ with tempfile.TemporaryDirectory() as tmp:
     check("without --records the run records in the data directory",
           code == 0 and os.path.exists(default) and len(records(env, default)) == 1, f"exit {code}: {err}")
 
+    # --- the PostgreSQL client is loaded only for a postgresql: store --------------------------
+    # A file named libpq.so.5 that is no library, found first: a program that linked libpq would
+    # not start at all; this one runs with SQLite and refuses only the PostgreSQL store, in one
+    # line. (A missing library takes the same path.)
+    broken = os.path.join(tmp, "broken-libpq")
+    os.makedirs(broken)
+    with open(os.path.join(broken, "libpq.so.5"), "w") as f:
+        f.write("not a library\n")
+    no_pq = dict(env, LD_LIBRARY_PATH=broken)
+    code, out, err = run(no_pq, "--version")
+    check("--version does not load libpq", code == 0 and out.startswith("torvex-cli "), f"exit {code}: {err}")
+    sqlite_store = os.path.join(tmp, "without-libpq.sqlite")
+    code, _, err = run(no_pq, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--records", sqlite_store)
+    check("an SQLite run does not load libpq", code == 0 and len(records(no_pq, sqlite_store)) == 1, f"exit {code}: {err}")
+    for args in (["records"], ["program", "--sim", "--chip", "K2B4", FIRMWARE]):
+        code, out, err = run(no_pq, *args, "--records", "postgresql://station@db.example/line")
+        check(f"{args[0]} to PostgreSQL without a usable libpq: exit 4, one line",
+              code == 4 and len(err.strip().splitlines()) == 1 and "PostgreSQL client library" in err and
+              "libpq5" in err and "总次数" not in out, f"exit {code}: {out[-200:]} {err}")
+
+    # --- every record names the build that wrote it --------------------------------------------
+    code, version, _ = run(env, "--version")
+    listed = records(env, sqlite_store)
+    check("records carry the tool version",
+          listed and all(r["tool_version"] == version.split()[1] for r in listed), listed[:1])
+
 print(f"{sum(results)}/{len(results)} checks passed")
 sys.exit(0 if results and all(results) else 1)

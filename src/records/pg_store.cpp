@@ -55,8 +55,10 @@ const LoadedLibpq& Loaded() {
     LoadedLibpq out;
     void* handle = ::dlopen(kLibpqName, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-      out.failure = std::string("the PostgreSQL client library (") + kLibpqName +
-                    ") is not installed; on Debian it is the package libpq5";
+      // dlerror says which: not installed, or a file of that name that is no library.
+      const char* why = ::dlerror();
+      out.failure = std::string("the PostgreSQL client library cannot be loaded (on Debian it is the package libpq5): ") +
+                    (why != nullptr ? why : kLibpqName);
       return out;
     }
     Libpq api;
@@ -74,7 +76,7 @@ const LoadedLibpq& Loaded() {
           Find(handle, "PQresultStatus", api.PQresultStatus) &&
           Find(handle, "PQstatus", api.PQstatus))) {
       const char* why = ::dlerror();
-      out.failure = std::string("the PostgreSQL client library (") + kLibpqName + ") is not one this program can use" +
+      out.failure = std::string("the PostgreSQL client library is not one this program can use") +
                     (why != nullptr ? std::string(": ") + why : std::string());
       ::dlclose(handle);
       return out;
