@@ -625,7 +625,7 @@ TEST(RunRecorder, EveryRecordCarriesTheToolVersion) {
   ASSERT_NE(store, nullptr) << error;
   const std::optional<std::vector<Attempt>> list = store->List({}, error);
   ASSERT_TRUE(list && list->size() == 1u) << error;
-  EXPECT_EQ(list->front().toolVersion, TORVEX_VERSION);
+  EXPECT_EQ(list->front().toolVersion, Version());
   EXPECT_NE(list->front().toolVersion, "");
 }
 

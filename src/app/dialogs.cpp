@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <QtGlobal>
 
-#include "torvex_version.h"
+#include "version.h"
 
 namespace torvex::app {
 
@@ -40,7 +40,7 @@ void QtDialogs::About(QWidget* parent) {
                      QStringLiteral("<p><b>TORVEX</b> %1</p>"
                                     "<p>Programming tool for 8-bit OTP/MTP microcontrollers.</p>"
                                     "<p>Built with Qt %2 (LGPL v3), hidapi (BSD), OpenSSL (Apache 2.0).</p>")
-                         .arg(QStringLiteral(TORVEX_VERSION), QString::fromLatin1(qVersion())));
+                         .arg(QString::fromUtf8(Version()), QString::fromLatin1(qVersion())));
 }
 
 }  // namespace torvex::app

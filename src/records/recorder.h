@@ -12,7 +12,7 @@
 #include <string>
 
 #include "records/store.h"
-#include "torvex_version.h"
+#include "version.h"
 
 namespace torvex::records {
 
@@ -68,7 +68,7 @@ class Recorder {
     m_current.ownerPid = static_cast<std::int64_t>(::getpid());
     m_current.startedAt = NowIso8601();
     // Set here, not by each front door, so every record says which build wrote it.
-    m_current.toolVersion = TORVEX_VERSION;
+    m_current.toolVersion = Version();
     const std::optional<std::int64_t> id = m_store->Begin(m_current, error);
     if (!id) return false;
     m_current.id = *id;
