@@ -37,7 +37,6 @@ os.chdir(tmp.name)
 
 # name, arguments, exit code, text expected on stdout, text expected on stderr
 cases = [
-    ("--version", ["--version"], 0, f"torvex-cli {VERSION}\n", ""),
     ("lower-case model", ["job", "--chip", "k2b4", G, "--json"], 0, '"chip": "K2B4"', ""),
     ("stored name in mixed case", ["job", "--chip", "ChipK2b4", G, "--json"], 0, '"chip": "K2B4"', ""),
     ("decode with a lower-case model", ["decode", "--chip", "q4t23", B, "--json"], 0, "\"OTP_MODE:2K\"", ""),
@@ -56,6 +55,12 @@ for name, args, code, out_text, err_text in cases:
     if code == 2:
         ok = ok and p.stdout == "" and len(p.stderr.strip().splitlines()) == 1
     check(name, ok, f"exit {p.returncode}, stdout {p.stdout[-300:]!r}, stderr {p.stderr[-300:]!r}")
+
+# The version is project(VERSION), with the commit it was built from when built from a checkout.
+p = run("--version", env=env)
+check("--version", p.returncode == 0 and p.stderr == "" and
+      re.fullmatch(rf"torvex-cli {re.escape(VERSION)}(\+g[0-9a-f]{{7,}})?\n", p.stdout) is not None,
+      f"exit {p.returncode}, stdout {p.stdout!r}, stderr {p.stderr!r}")
 
 # Help: every command the overview lists has its own, with its options, an example and the
 # exit-code table, the same through `help COMMAND` and `COMMAND --help`.

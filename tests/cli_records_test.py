@@ -257,8 +257,8 @@ with tempfile.TemporaryDirectory() as tmp:
          'record 1: uid_batch holds "1099511627776", out of range'),
         ("text in a calibration", "UPDATE calibrations SET deviation = 'n/a'",
          'a calibration of record 1: deviation holds "n/a", not a number'),
-        ("a newer program's store", "INSERT INTO schema_version (version) VALUES (2)",
-         "has schema version 2, newer than this program's 1"),
+        ("a newer program's store", "INSERT INTO schema_version (version) VALUES (99)",
+         "has schema version 99, newer than this program's 2"),
         ("a schema version that is no number", "INSERT INTO schema_version (version) VALUES ('2b')",
          'has no schema version this program knows ("2b")'),
     ]
@@ -345,6 +345,32 @@ with tempfile.TemporaryDirectory() as tmp:
     code, _, err = run(env, "program", "--sim", "--chip", "K2B4", FIRMWARE)
     check("without --records the run records in the data directory",
           code == 0 and os.path.exists(default) and len(records(env, default)) == 1, f"exit {code}: {err}")
+
+    # --- the PostgreSQL client is loaded only for a postgresql: store --------------------------
+    # A file named libpq.so.5 that is no library, found first: a program that linked libpq would
+    # not start at all; this one runs with SQLite and refuses only the PostgreSQL store, in one
+    # line. (A missing library takes the same path.)
+    broken = os.path.join(tmp, "broken-libpq")
+    os.makedirs(broken)
+    with open(os.path.join(broken, "libpq.so.5"), "w") as f:
+        f.write("not a library\n")
+    no_pq = dict(env, LD_LIBRARY_PATH=broken)
+    code, out, err = run(no_pq, "--version")
+    check("--version does not load libpq", code == 0 and out.startswith("torvex-cli "), f"exit {code}: {err}")
+    sqlite_store = os.path.join(tmp, "without-libpq.sqlite")
+    code, _, err = run(no_pq, "program", "--sim", "--chip", "K2B4", FIRMWARE, "--records", sqlite_store)
+    check("an SQLite run does not load libpq", code == 0 and len(records(no_pq, sqlite_store)) == 1, f"exit {code}: {err}")
+    for args in (["records"], ["program", "--sim", "--chip", "K2B4", FIRMWARE]):
+        code, out, err = run(no_pq, *args, "--records", "postgresql://station@db.example/line")
+        check(f"{args[0]} to PostgreSQL without a usable libpq: exit 4, one line",
+              code == 4 and len(err.strip().splitlines()) == 1 and "PostgreSQL client library" in err and
+              "libpq5" in err and "总次数" not in out, f"exit {code}: {out[-200:]} {err}")
+
+    # --- every record names the build that wrote it --------------------------------------------
+    code, version, _ = run(env, "--version")
+    listed = records(env, sqlite_store)
+    check("records carry the tool version",
+          listed and all(r["tool_version"] == version.split()[1] for r in listed), listed[:1])
 
 print(f"{sum(results)}/{len(results)} checks passed")
 sys.exit(0 if results and all(results) else 1)

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "cli/run_records.h"
+#include "records/recorder.h"
+#include "records/schema.h"
 #include "records/stats.h"
 #include "test_support.h"
 
@@ -44,7 +46,7 @@ std::string Describe(const Attempt& a) {
                     a.shownChecksum + " batch=" + Opt(a.uidBatch) + " inc=" + Opt(a.uidIncrement) + " uid=" +
                     Opt(a.reportedUid) + " count=" + Opt(a.reportedCount) + " verdict=" + a.verdict + " status=" +
                     (a.failingStatus ? std::to_string(*a.failingStatus) : "null") + " text=" + a.failingText +
-                    " gloss=" + a.failingGloss + " ms=" + std::to_string(a.durationMs);
+                    " gloss=" + a.failingGloss + " ms=" + std::to_string(a.durationMs) + " version=" + a.toolVersion;
   for (const Calibration& c : a.calibrations) {
     out += "\n  cal " + c.kind + " ok=" + std::to_string(c.ok) + " trim=" + std::to_string(c.trimCode) +
            " measured=" + Opt(c.measured) + " reference=" + Opt(c.reference) + " deviation=" + Opt(c.deviation) +
@@ -83,6 +85,7 @@ Attempt Full() {
   a.failingText = "芯片校验失败!\nline two";
   a.failingGloss = "chip verify error";
   a.durationMs = 912;
+  a.toolVersion = "0.3.0+g1a2b3c4";
   a.calibrations = {
       {"fast_osc", true, 0x3FF, 19.9904, 20.0, -0.048, "MHz"},
       {"voltage", true, 22, 1.298, 1.3, -0.15384615384615385, "V"},
@@ -210,7 +213,7 @@ TEST_P(StoreContract, SchemaIsCreatedOnceAndANewerOneIsRefused) {
     const std::unique_ptr<Store> store = Open();
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(List(*store).size(), 1u);
-    EXPECT_EQ(Sql("SELECT COUNT(*) FROM schema_version"), "1");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM schema_version"), std::to_string(std::size(kMigrations)));
   }
   // A later program's store: this one must not write rows it does not understand.
   const std::string newer = std::to_string(kSchemaVersion + 1);
@@ -221,6 +224,30 @@ TEST_P(StoreContract, SchemaIsCreatedOnceAndANewerOneIsRefused) {
             std::string::npos)
       << error;
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM attempts"), "1");
+}
+
+TEST_P(StoreContract, AStoreOfTheFirstSchemaIsMigratedWithItsRecordsKept) {
+  // A store written before records carried the tool version, with one finished chip.
+  Sql("CREATE TABLE schema_version (version INTEGER NOT NULL);"
+      "INSERT INTO schema_version (version) VALUES (1);" +
+      MigrationSql(kMigrations[0], GetParam() == Backend::Sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY"));
+  Sql("INSERT INTO attempts (kind, started_at, station, owner_pid, programmer_path, programmer_serial,"
+      " programmer_firmware, hardware_answered, chip, firmware_path, firmware_sha256, shown_checksum, verdict,"
+      " failing_text, failing_gloss, duration_ms) VALUES ('program', '2026-12-12T08:00:00+01:00', 'bench-1', 7,"
+      " 'p', '', '', 0, 'K2B4', '/f.hex', 'ab', '0x2376', 'ok', '', '', 25)");
+
+  const std::unique_ptr<Store> store = Open();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(Sql("SELECT MAX(version) FROM schema_version"), std::to_string(kSchemaVersion));
+  Attempt next = Full();
+  next.id = Begin(*store, next);
+  const std::vector<Attempt> listed = List(*store);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].chip, "K2B4");
+  EXPECT_EQ(listed[0].verdict, "ok");
+  EXPECT_EQ(listed[0].durationMs, 25);
+  EXPECT_EQ(listed[0].toolVersion, "");
+  EXPECT_EQ(listed[1].toolVersion, next.toolVersion);
 }
 
 TEST_P(StoreContract, OnlyThisStationsDeadRunsAreInterrupted) {
@@ -612,6 +639,26 @@ TEST(RunRecorder, AnAttemptLeftInFlightUnderOurOwnPidIsInterrupted) {
     ASSERT_TRUE(list && !list->empty()) << error;
     EXPECT_EQ(list->back().verdict, kInterrupted);
   }
+}
+
+TEST(RunRecorder, EveryRecordCarriesTheToolVersion) {
+  // Set by the recorder itself, whatever the front door put in the run's common fields.
+  test::TempDir dir;
+  const std::string path = dir.Path("records.sqlite");
+  std::string error;
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Open(path, false, error)) << error;
+  recorder.Base() = Started("K2B4", "");
+  recorder.Base().toolVersion = "stale";
+  ASSERT_TRUE(recorder.ChipStarted(error)) << error;
+  ASSERT_TRUE(recorder.ChipEnded([](Attempt& a) { a.verdict = "ok"; }, error)) << error;
+
+  const std::unique_ptr<Store> store = OpenStore(path, error);
+  ASSERT_NE(store, nullptr) << error;
+  const std::optional<std::vector<Attempt>> list = store->List({}, error);
+  ASSERT_TRUE(list && list->size() == 1u) << error;
+  EXPECT_EQ(list->front().toolVersion, Version());
+  EXPECT_NE(list->front().toolVersion, "");
 }
 
 TEST(Clock, TimesCarryTheirZoneOffset) {

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QtGlobal>
 
+#include "version.h"
+
 namespace torvex::app {
 
 bool QtDialogs::Message(QWidget* parent, const QString& text, const QString& caption, BoxIcon icon,
@@ -38,7 +40,7 @@ void QtDialogs::About(QWidget* parent) {
                      QStringLiteral("<p><b>TORVEX</b> %1</p>"
                                     "<p>Programming tool for 8-bit OTP/MTP microcontrollers.</p>"
                                     "<p>Built with Qt %2 (LGPL v3), hidapi (BSD), OpenSSL (Apache 2.0).</p>")
-                         .arg(QStringLiteral(TORVEX_VERSION), QString::fromLatin1(qVersion())));
+                         .arg(QString::fromUtf8(Version()), QString::fromLatin1(qVersion())));
 }
 
 }  // namespace torvex::app

@@ -10,6 +10,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "link/zodad_impl.h"
+#include "version.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("torvex"));
-  QApplication::setApplicationVersion(QStringLiteral(TORVEX_VERSION));
+  QApplication::setApplicationVersion(QString::fromUtf8(torvex::Version()));
 
   torvex::app::AppPaths paths = torvex::app::DefaultAppPaths();
   if (!settings.empty()) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "chips/catalog.h"
+#include "version.h"
 
 namespace torvex::cli {
 namespace {
@@ -427,7 +428,7 @@ bool PrintCompletion(std::string_view shell, std::FILE* to) {
 }
 
 void PrintManPage(std::FILE* to) {
-  std::fprintf(to, ".TH TORVEX-CLI 1 \"\" \"torvex %s\" \"User Commands\"\n", TORVEX_VERSION);
+  std::fprintf(to, ".TH TORVEX-CLI 1 \"\" \"torvex %s\" \"User Commands\"\n", Version());
   std::fprintf(to, ".SH NAME\ntorvex-cli \\- program 8-bit OTP/MTP microcontrollers from the command line\n");
   std::fprintf(to, ".SH SYNOPSIS\n.B torvex-cli\n.I COMMAND\n[\\fIARGS\\fR]\n");
   std::fprintf(to, ".SH DESCRIPTION\nThe headless front door of TORVEX: it decodes firmware files, prepares jobs and "

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/help.h"
+#include "version.h"
 
 namespace torvex::cli {
 namespace {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   }
   const std::string_view name = argv[1];
   if (name == "--version" || name == "-V") {
-    std::printf("torvex-cli %s\n", TORVEX_VERSION);
+    std::printf("torvex-cli %s\n", torvex::Version());
     return kExitOk;
   }
   if (name == "--help" || name == "-h") {

@@ -93,7 +93,8 @@ void PrintList(const std::vector<records::Attempt>& list, bool csv, bool json) {
              ", \"verdict\": " + JsonString(a.verdict) + ", \"failing_status\": " +
              (a.failingStatus ? std::to_string(*a.failingStatus) : "null") + ", \"failing_text\": " +
              JsonString(a.failingText) + ", \"failing_gloss\": " + JsonString(a.failingGloss) +
-             ", \"duration_ms\": " + std::to_string(a.durationMs) + ", \"calibrations\": [";
+             ", \"duration_ms\": " + std::to_string(a.durationMs) + ", \"tool_version\": " +
+             JsonString(a.toolVersion) + ", \"calibrations\": [";
       for (std::size_t i = 0; i < a.calibrations.size(); ++i) {
         const records::Calibration& c = a.calibrations[i];
         out += std::string(i ? ", " : "") + "{\"kind\": " + JsonString(c.kind) + ", \"ok\": " + (c.ok ? "true" : "false") +
@@ -110,16 +111,17 @@ void PrintList(const std::vector<records::Attempt>& list, bool csv, bool json) {
   if (csv) {
     std::printf("id,kind,started_at,station,programmer_path,programmer_serial,programmer_firmware,chip,firmware_path,"
                 "firmware_sha256,checksum,uid_batch,uid_increment,reported_uid,reported_count,verdict,failing_status,"
-                "failing_text,duration_ms,calibrations\n");
+                "failing_text,duration_ms,calibrations,tool_version\n");
     for (const records::Attempt& a : list) {
-      std::printf("%lld,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%lld,%s\n", static_cast<long long>(a.id),
+      std::printf("%lld,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%lld,%s,%s\n", static_cast<long long>(a.id),
                   Csv(a.kind).c_str(), Csv(a.startedAt).c_str(), Csv(a.station).c_str(), Csv(a.programmerPath).c_str(),
                   Csv(a.programmerSerial).c_str(), Csv(a.programmerFirmware).c_str(), Csv(a.chip).c_str(),
                   Csv(a.firmwarePath).c_str(), a.firmwareSha256.c_str(), a.shownChecksum.c_str(),
                   Optional(a.uidBatch, true).c_str(), Optional(a.uidIncrement, true).c_str(),
                   Optional(a.reportedUid, true).c_str(), Optional(a.reportedCount, false).c_str(), a.verdict.c_str(),
                   a.failingStatus ? std::to_string(*a.failingStatus).c_str() : "", Csv(a.failingText).c_str(),
-                  static_cast<long long>(a.durationMs), Csv(CalibrationsText(a.calibrations)).c_str());
+                  static_cast<long long>(a.durationMs), Csv(CalibrationsText(a.calibrations)).c_str(),
+                  Csv(a.toolVersion).c_str());
     }
     return;
   }

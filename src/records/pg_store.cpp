@@ -1,10 +1,13 @@
 // The record store on a PostgreSQL server, for several stations writing to one place. The same
 // schema and the same one-transaction-per-write rule as the SQLite store.
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "records/backends.h"
 #include "records/row.h"
@@ -13,8 +16,82 @@
 namespace torvex::records {
 namespace {
 
+// libpq and the thirty-odd libraries it pulls in are loaded only when a postgresql: location is
+// opened: linking them would make every start of torvex-cli pay for them, and a station that
+// keeps its records in SQLite need not have the PostgreSQL client installed at all.
+struct Libpq {
+  decltype(&::PQclear) PQclear = nullptr;
+  decltype(&::PQcmdTuples) PQcmdTuples = nullptr;
+  decltype(&::PQconnectdb) PQconnectdb = nullptr;
+  decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
+  decltype(&::PQexec) PQexec = nullptr;
+  decltype(&::PQexecParams) PQexecParams = nullptr;
+  decltype(&::PQfinish) PQfinish = nullptr;
+  decltype(&::PQftype) PQftype = nullptr;
+  decltype(&::PQgetisnull) PQgetisnull = nullptr;
+  decltype(&::PQgetvalue) PQgetvalue = nullptr;
+  decltype(&::PQntuples) PQntuples = nullptr;
+  decltype(&::PQresultStatus) PQresultStatus = nullptr;
+  decltype(&::PQstatus) PQstatus = nullptr;
+};
+
+constexpr const char* kLibpqName = "libpq.so.5";
+
+template <typename Function>
+bool Find(void* handle, const char* name, Function& into) {
+  into = reinterpret_cast<Function>(::dlsym(handle, name));
+  return into != nullptr;
+}
+
+struct LoadedLibpq {
+  std::optional<Libpq> api;
+  std::string failure;  // why not, when api is empty
+};
+
+// Loaded on first use and kept for the process (a static's initialisation runs once, even when
+// two threads get here together).
+const LoadedLibpq& Loaded() {
+  static const LoadedLibpq loaded = [] {
+    LoadedLibpq out;
+    void* handle = ::dlopen(kLibpqName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      // dlerror says which: not installed, or a file of that name that is no library.
+      const char* why = ::dlerror();
+      out.failure = std::string("the PostgreSQL client library cannot be loaded (on Debian it is the package libpq5): ") +
+                    (why != nullptr ? why : kLibpqName);
+      return out;
+    }
+    Libpq api;
+    if (!(Find(handle, "PQclear", api.PQclear) &&
+          Find(handle, "PQcmdTuples", api.PQcmdTuples) &&
+          Find(handle, "PQconnectdb", api.PQconnectdb) &&
+          Find(handle, "PQerrorMessage", api.PQerrorMessage) &&
+          Find(handle, "PQexec", api.PQexec) &&
+          Find(handle, "PQexecParams", api.PQexecParams) &&
+          Find(handle, "PQfinish", api.PQfinish) &&
+          Find(handle, "PQftype", api.PQftype) &&
+          Find(handle, "PQgetisnull", api.PQgetisnull) &&
+          Find(handle, "PQgetvalue", api.PQgetvalue) &&
+          Find(handle, "PQntuples", api.PQntuples) &&
+          Find(handle, "PQresultStatus", api.PQresultStatus) &&
+          Find(handle, "PQstatus", api.PQstatus))) {
+      const char* why = ::dlerror();
+      out.failure = std::string("the PostgreSQL client library is not one this program can use") +
+                    (why != nullptr ? std::string(": ") + why : std::string());
+      ::dlclose(handle);
+      return out;
+    }
+    out.api = api;
+    return out;
+  }();
+  return loaded;
+}
+
+// Only reached through a store OpenPostgresStore opened, so the library is there.
+const Libpq& Pq() { return *Loaded().api; }
+
 struct ResultFree {
-  void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { Pq().PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
@@ -49,12 +126,12 @@ struct Params {
 class PostgresStore final : public Store {
  public:
   explicit PostgresStore(std::string uri) : m_uri(std::move(uri)) {}
-  ~PostgresStore() override { PQfinish(m_conn); }
+  ~PostgresStore() override { Pq().PQfinish(m_conn); }
 
   bool Open(std::string& error) {
-    m_conn = PQconnectdb(m_uri.c_str());
-    if (PQstatus(m_conn) != CONNECTION_OK) {
-      error = "cannot reach the record store " + Redacted() + ": " + PQerrorMessage(m_conn);
+    m_conn = Pq().PQconnectdb(m_uri.c_str());
+    if (Pq().PQstatus(m_conn) != CONNECTION_OK) {
+      error = "cannot reach the record store " + Redacted() + ": " + Pq().PQerrorMessage(m_conn);
       while (!error.empty() && error.back() == '\n') error.pop_back();
       return false;
     }
@@ -70,11 +147,11 @@ class PostgresStore final : public Store {
     const Result r = Run("SELECT id, owner_pid FROM attempts WHERE verdict = $1 AND station = $2", p);
     if (!Ok(r, PGRES_TUPLES_OK, "find attempts in flight", error)) return -1;
     int marked = 0;
-    for (int row = 0; row < PQntuples(r.get()); ++row) {
-      if (alive(std::stoll(PQgetvalue(r.get(), row, 1)))) continue;
+    for (int row = 0; row < Pq().PQntuples(r.get()); ++row) {
+      if (alive(std::stoll(Pq().PQgetvalue(r.get(), row, 1)))) continue;
       Params u;
       u.Add(std::string(kInterrupted));
-      u.Add(std::int64_t{std::stoll(PQgetvalue(r.get(), row, 0))});
+      u.Add(std::int64_t{std::stoll(Pq().PQgetvalue(r.get(), row, 0))});
       u.Add(std::string(kInFlight));
       if (!Ok(Run("UPDATE attempts SET verdict = $1 WHERE id = $2 AND verdict = $3", u), PGRES_COMMAND_OK,
               "mark interrupted attempts", error)) {
@@ -92,7 +169,7 @@ class PostgresStore final : public Store {
     const Result r =
         Run("INSERT INTO attempts (" + std::string(kAttemptColumns) + ") VALUES (" + AttemptPlaceholders('$') + ") RETURNING id", p);
     if (!Ok(r, PGRES_TUPLES_OK, "record the attempt", error)) return std::nullopt;
-    return std::stoll(PQgetvalue(r.get(), 0, 0));
+    return std::stoll(Pq().PQgetvalue(r.get(), 0, 0));
   }
 
   bool Finish(const Attempt& attempt, std::string& error) override {
@@ -104,7 +181,7 @@ class PostgresStore final : public Store {
     p.Add(std::int64_t{attempt.id});
     Result r = Run("UPDATE attempts SET " + AttemptAssignments('$') + " WHERE id = $" + std::to_string(index), p);
     bool ok = Ok(r, PGRES_COMMAND_OK, "record the outcome of attempt " + std::to_string(attempt.id), error);
-    if (ok && std::string(PQcmdTuples(r.get())) != "1") {
+    if (ok && std::string(Pq().PQcmdTuples(r.get())) != "1") {
       error = "attempt " + std::to_string(attempt.id) + " is not in the record store " + Redacted();
       ok = false;
     }
@@ -133,9 +210,9 @@ class PostgresStore final : public Store {
     const Result r = Run("SELECT id, " + std::string(kAttemptColumns) + " FROM attempts" + f.where + " ORDER BY id", p);
     if (!Ok(r, PGRES_TUPLES_OK, "read the records", error)) return std::nullopt;
     std::vector<Attempt> out;
-    for (int row = 0; row < PQntuples(r.get()); ++row) {
+    for (int row = 0; row < Pq().PQntuples(r.get()); ++row) {
       std::string why;
-      std::optional<Attempt> a = AttemptFromRow(std::stoll(PQgetvalue(r.get(), row, 0)), Values(r.get(), row, 1, AttemptColumnCount()), why);
+      std::optional<Attempt> a = AttemptFromRow(std::stoll(Pq().PQgetvalue(r.get(), row, 0)), Values(r.get(), row, 1, AttemptColumnCount()), why);
       if (!a) {
         error = "cannot read the records in " + Redacted() + ": " + why;
         return std::nullopt;
@@ -148,8 +225,8 @@ class PostgresStore final : public Store {
         Params{});
     if (!Ok(cal, PGRES_TUPLES_OK, "read the calibrations", error)) return std::nullopt;
     std::size_t at = 0;
-    for (int row = 0; row < PQntuples(cal.get()); ++row) {
-      const std::int64_t id = std::stoll(PQgetvalue(cal.get(), row, 0));
+    for (int row = 0; row < Pq().PQntuples(cal.get()); ++row) {
+      const std::int64_t id = std::stoll(Pq().PQgetvalue(cal.get(), row, 0));
       while (at < out.size() && out[at].id < id) ++at;
       if (at < out.size() && out[at].id == id) {
         std::string why;
@@ -171,12 +248,12 @@ class PostgresStore final : public Store {
   static std::vector<Value> Values(PGresult* r, int row, int from, int count) {
     std::vector<Value> out;
     for (int c = from; c < from + count; ++c) {
-      if (PQgetisnull(r, row, c)) {
+      if (Pq().PQgetisnull(r, row, c)) {
         out.emplace_back(std::monostate{});
         continue;
       }
-      const std::string text = PQgetvalue(r, row, c);
-      const Oid type = PQftype(r, c);
+      const std::string text = Pq().PQgetvalue(r, row, c);
+      const Oid type = Pq().PQftype(r, c);
       constexpr Oid kInt8 = 20, kInt4 = 23, kFloat8 = 701;
       if (type == kInt8 || type == kInt4) out.emplace_back(std::int64_t{std::stoll(text)});
       else if (type == kFloat8) out.emplace_back(std::stod(text));
@@ -187,13 +264,13 @@ class PostgresStore final : public Store {
 
   Result Run(const std::string& sql, const Params& p) {
     const std::vector<const char*> values = p.Pointers();
-    return Result(PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+    return Result(Pq().PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                nullptr, 0));
   }
 
   bool Ok(const Result& r, ExecStatusType want, const std::string& what, std::string& error) {
-    if (r && PQresultStatus(r.get()) == want) return true;
-    error = "cannot " + what + " in " + Redacted() + ": " + PQerrorMessage(m_conn);
+    if (r && Pq().PQresultStatus(r.get()) == want) return true;
+    error = "cannot " + what + " in " + Redacted() + ": " + Pq().PQerrorMessage(m_conn);
     while (!error.empty() && error.back() == '\n') error.pop_back();
     return false;
   }
@@ -220,7 +297,7 @@ class PostgresStore final : public Store {
     if (!Command("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", error)) return false;
     const Result r = Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", Params{});
     if (!Ok(r, PGRES_TUPLES_OK, "read the schema version", error)) return false;
-    const int version = std::atoi(PQgetvalue(r.get(), 0, 0));
+    const int version = std::atoi(Pq().PQgetvalue(r.get(), 0, 0));
     if (version > kSchemaVersion) {
       error = "the record store " + Redacted() + " has schema version " + std::to_string(version) +
               ", newer than this program's " + std::to_string(kSchemaVersion);
@@ -231,7 +308,7 @@ class PostgresStore final : public Store {
       std::string ignored;
       if (!Command("BEGIN", error)) return false;
       // libpq runs several statements in one simple query.
-      const Result applied(PQexec(m_conn, MigrationSql(m, "BIGSERIAL PRIMARY KEY").c_str()));
+      const Result applied(Pq().PQexec(m_conn, MigrationSql(m, "BIGSERIAL PRIMARY KEY").c_str()));
       if (!Ok(applied, PGRES_COMMAND_OK, "create the schema", error) ||
           !Command("INSERT INTO schema_version (version) VALUES (" + std::to_string(m.version) + ")", error)) {
         Command("ROLLBACK", ignored);
@@ -250,6 +327,10 @@ class PostgresStore final : public Store {
 }  // namespace
 
 std::unique_ptr<Store> OpenPostgresStore(const std::string& uri, std::string& error) {
+  if (!Loaded().api) {
+    error = "cannot open the record store " + RedactedLocation(uri) + ": " + Loaded().failure;
+    return nullptr;
+  }
   auto store = std::make_unique<PostgresStore>(uri);
   if (!store->Open(error)) return nullptr;
   return store;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "records/store.h"
+#include "version.h"
 
 namespace torvex::records {
 
@@ -66,6 +67,8 @@ class Recorder {
     m_current = m_base;
     m_current.ownerPid = static_cast<std::int64_t>(::getpid());
     m_current.startedAt = NowIso8601();
+    // Set here, not by each front door, so every record says which build wrote it.
+    m_current.toolVersion = Version();
     const std::optional<std::int64_t> id = m_store->Begin(m_current, error);
     if (!id) return false;
     m_current.id = *id;

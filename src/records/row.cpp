@@ -133,7 +133,8 @@ std::vector<Value> AttemptRow(const Attempt& a) {
           a.failingStatus ? Value(std::int64_t{*a.failingStatus}) : Value(std::monostate{}),
           a.failingText,
           a.failingGloss,
-          a.durationMs};
+          a.durationMs,
+          a.toolVersion};
 }
 
 std::optional<Attempt> AttemptFromRow(std::int64_t id, const std::vector<Value>& r, std::string& error) {
@@ -162,6 +163,7 @@ std::optional<Attempt> AttemptFromRow(std::int64_t id, const std::vector<Value>&
   a.failingText = in.Text(18);
   a.failingGloss = in.Text(19);
   a.durationMs = in.Int(20);
+  a.toolVersion = in.Text(21);
   if (!why.empty()) {
     error = "record " + std::to_string(id) + ": " + why;
     return std::nullopt;

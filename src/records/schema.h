@@ -52,6 +52,8 @@ inline constexpr Migration kMigrations[] = {
      " deviation DOUBLE PRECISION,"
      " unit TEXT NOT NULL,"
      " PRIMARY KEY (attempt_id, seq))"},
+    // The program version that wrote each record; rows from before it have none.
+    {2, "ALTER TABLE attempts ADD COLUMN tool_version TEXT NOT NULL DEFAULT ''"},
 };
 
 // The statements of a migration with the key type filled in.
@@ -67,7 +69,7 @@ inline std::string MigrationSql(const Migration& m, std::string_view idType) {
 inline constexpr std::string_view kAttemptColumns =
     "kind, started_at, station, owner_pid, programmer_path, programmer_serial, programmer_firmware, hardware_answered, chip, "
     "firmware_path, firmware_sha256, shown_checksum, uid_batch, uid_increment, reported_uid, reported_count, verdict, "
-    "failing_status, failing_text, failing_gloss, duration_ms";
+    "failing_status, failing_text, failing_gloss, duration_ms, tool_version";
 
 inline int AttemptColumnCount() {
   int n = 1;

@@ -55,6 +55,7 @@ struct Attempt {
   std::string failingText;
   std::string failingGloss;  // the status in English ("chip verify error")
   std::int64_t durationMs = 0;
+  std::string toolVersion;  // "0.1.0+g1a2b3c4": the build that wrote it; empty in older records
 };
 
 struct Filter {
@@ -109,7 +110,7 @@ bool Available();
 std::string DefaultStorePath();
 
 // The newest schema version; the stores migrate older ones up to it.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The local time now as ISO 8601 with its zone offset.
 std::string NowIso8601();
