@@ -65,9 +65,7 @@ constexpr int kMsgReset = kUser + 200;
 
 constexpr int kResultShownMs = 2000;
 constexpr char kRecordsKey[] = "RecordsPath";
-constexpr char kBusy[] = "上一个烧录任务尚未结束!\n";
 constexpr char kTesterFirmware[] = "FirmWare/QC-K2E8.bin";  // the tester firmware of model index 0
-constexpr char kNoTester[] = "测试器未连接到PC，请检查USB连线!";
 constexpr int kS5v2InMenuId = 32800;
 constexpr int kS5v2InPosition = 34;
 constexpr char kTitle[] = "TORVEX(R0716-1.32)";
@@ -821,7 +819,7 @@ bool MainWindow::StartChip(bool offline, int target) {
   };
   // One chip in flight: a press before its verdict is refused, never a second job.
   if (m_station->Busy()) {
-    m_logger->Message(kBusy);
+    m_logger->Message(jobs::kJobBusy);
     return refuse();
   }
   if (!TakeTypedPath()) return refuse();
@@ -935,7 +933,8 @@ long long MainWindow::OnReadStatistics(std::intptr_t, std::intptr_t) {
 
 // The programmer core has logged it; the station's operator also gets a box.
 void MainWindow::TesterUnreachable() {
-  m_dialogs->Message(this, QString::fromUtf8(kNoTester), QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
+  m_dialogs->Message(this, QString::fromUtf8(link::kNoTesterText), QString::fromUtf8(kTitle), BoxIcon::Warning,
+                     BoxButtons::Ok);
 }
 
 // The tester's result is taken by the station, recorded, and shown by ShowChipTest.

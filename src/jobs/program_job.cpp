@@ -16,7 +16,6 @@ namespace {
 using image::Format;
 
 constexpr char kSeparator[] = "\r\n============================\r\n============================";
-constexpr char kBusy[] = "上一个烧录任务尚未结束!\n";
 constexpr char kCancelled[] = "烧录已取消!";
 constexpr char kEepromNotSent[] = "烧录已取消，EEPROM数据未发送!";
 constexpr char kUserDataNotSent[] = "烧录已取消，出厂信息未发送!";
@@ -163,7 +162,7 @@ PreparedJob JobRunner::Refuse(std::initializer_list<std::string_view> lines) {
 }
 
 PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs& in, int offlineMode) {
-  if (m_running.load()) return Refuse({kBusy});
+  if (m_running.load()) return Refuse({kJobBusy});
   if (m_writeSetting) m_writeSetting("ConfigList", ConfigListText(in.charger));
   std::string refusal;
   const std::optional<RidingData> riding =
@@ -183,7 +182,7 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   link::UiPort& port = log.Port();
   // Disabled buttons are not the only way in (offline pages, the command line, a queued click):
   // a second job would overwrite the staging buffer the running one is sending into.
-  if (m_running.load()) return Refuse({kBusy});
+  if (m_running.load()) return Refuse({kJobBusy});
   Join();
 
   const std::optional<std::vector<std::uint8_t>>& eeprom = riding.eeprom;

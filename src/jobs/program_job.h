@@ -20,6 +20,9 @@
 
 namespace torvex::jobs {
 
+// What a programming request gets while a job is still running.
+inline constexpr char kJobBusy[] = "上一个烧录任务尚未结束!\n";
+
 // The chips whose jobs carry EEPROM data, and those that also carry factory information.
 bool TakesEeprom(const chips::ChipFlags& flags);
 bool TakesUserData(const chips::ChipFlags& flags);

@@ -51,6 +51,8 @@ const char* CheckCaption(TestCheck check);
 std::string CheckFailureText(TestCheck check);
 
 inline constexpr char kNoChipText[] = "未检测到芯片，请确保连线无误!";
+// A request that did not reach the tester; its log line is the same with "\n".
+inline constexpr char kNoTesterText[] = "测试器未连接到PC，请检查USB连线!";
 
 // The expected values as the test settings page takes them: the checksum in base 16 and the
 // version in base 10, each from its leading digits (an empty text is 0).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/crc.h"
+#include "link/chip_test.h"
 #include "image/text.h"
 
 namespace torvex::link {
@@ -397,13 +398,13 @@ void Programmer::EepromRead() {
 
 int Programmer::ReadStatistics() {
   const int r = m_zodad.ZolIap(CommandCode::ReadStatistics, 0, 0, 0);
-  if (r != 0) m_log.Message("测试器未连接到PC，请检查USB连线!\n");
+  if (r != 0) m_log.Message(std::string(kNoTesterText) + "\n");
   return r;
 }
 
 int Programmer::ChipTest() {
   const int r = m_zodad.ZolIap(CommandCode::ChipTest, 0, 0, 0);
-  if (r != 0) m_log.Message("测试器未连接到PC，请检查USB连线!\n");
+  if (r != 0) m_log.Message(std::string(kNoTesterText) + "\n");
   return r;
 }
 

@@ -13,13 +13,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kBusy[] = "上一个烧录任务尚未结束!\n";
 constexpr char kDraining[] = "上一芯片未收到烧录器的结果: 等待烧录器停止应答(静默%d ms)后再开始本芯片...\n";
 constexpr char kDrained[] = "烧录器已静默，开始本芯片\n";
 constexpr char kStillAnswering[] = "烧录器仍在应答上一芯片，本芯片未开始，请检查烧录器后重试!\n";
 constexpr char kStray[] = "收到不属于任何芯片的烧录结果(状态0x%02X)，不计入任何芯片\n";
 constexpr char kNotProgrammed[] = "数据已发送，但未选择烧录目标，芯片未烧录!\n";
-constexpr char kNoTester[] = "测试器未连接到PC，请检查USB连线!";
 // A tester answers a test within seconds; this only ends a wait nobody will end.
 constexpr auto kChipTestLimit = std::chrono::seconds(60);
 // The transfer thread's longest run: its own waits end long before this unless it hangs.
@@ -75,7 +73,7 @@ std::string Station::FirmwareVersion() const {
 
 std::optional<ChipOutcome> Station::RunChip(const ChipRequest& request) {
   if (m_busy.exchange(true)) {
-    m_programmer.Log().Message(kBusy);
+    m_programmer.Log().Message(jobs::kJobBusy);
     return std::nullopt;
   }
   return Run(request);
@@ -83,7 +81,7 @@ std::optional<ChipOutcome> Station::RunChip(const ChipRequest& request) {
 
 bool Station::Start(ChipRequest request) {
   if (m_busy.exchange(true)) {
-    m_programmer.Log().Message(kBusy);
+    m_programmer.Log().Message(jobs::kJobBusy);
     return false;
   }
   // The previous chip's thread has published its verdict and is ending.
@@ -97,7 +95,7 @@ bool Station::Start(ChipRequest request) {
 
 bool Station::StartChipTest(link::ChipTestExpectation expect) {
   if (m_busy.exchange(true)) {
-    m_programmer.Log().Message(kBusy);
+    m_programmer.Log().Message(jobs::kJobBusy);
     return false;
   }
   Join();
@@ -122,7 +120,7 @@ void Station::RunChipTest(const link::ChipTestExpectation& expect) {
   std::string verdict = "failed";
   if (m_programmer.ChipTest() != 0) {
     outcome.delivered = false;
-    outcome.failure = kNoTester;
+    outcome.failure = link::kNoTesterText;
     verdict = "link_lost";
   } else {
     if (!Waiting([&] { return state.Tests() != before || state.connected.load() == 0; }, kChipTestLimit)) {
