@@ -1,9 +1,10 @@
-// torvex-screenshot OUTDIR FIRMWARE [CHIP] [--in-process]: opens the window on the programmer
-// it finds (a running torvex-sim, or with --in-process a simulator of its own), programs one
-// chip from FIRMWARE and saves the programming and fuse pages as PNGs
-// (OUTDIR/torvex-programming.png, OUTDIR/torvex-fuse.png), then the statistics view over that
-// chip and a made-up shift (OUTDIR/torvex-statistics.png). Run it under Xvfb or with
-// QT_QPA_PLATFORM=offscreen; scripts/screenshot does both steps.
+// torvex-screenshot OUTDIR FIRMWARE [CHIP] [--in-process] [--lang zh|en]: opens the window on the
+// programmer it finds (a running torvex-sim, or with --in-process a simulator of its own),
+// programs one chip from FIRMWARE and saves every page as a PNG (OUTDIR/torvex-programming.png,
+// OUTDIR/torvex-fuse.png, ...), then the statistics view over that chip and a made-up shift
+// (OUTDIR/torvex-statistics.png) and the test station's pages. With --lang en the window speaks
+// English from its start and the files are named torvex-*-en.png. Run it under Xvfb or with
+// QT_QPA_PLATFORM=offscreen; scripts/screenshot does both languages.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -92,12 +93,23 @@ int main(int argc, char** argv) {
   const auto flag = std::find(args.begin(), args.end(), "--in-process");
   const bool inProcess = flag != args.end();
   if (inProcess) args.erase(flag);
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: torvex-screenshot OUTDIR FIRMWARE [CHIP] [--in-process]\n");
+  const std::filesystem::path out = args.empty() ? std::filesystem::path() : std::filesystem::path(args[0]);
+  std::string language = "zh";
+  if (const auto lang = std::find(args.begin(), args.end(), "--lang"); lang != args.end() && lang + 1 != args.end()) {
+    language = *(lang + 1);
+    args.erase(lang, lang + 2);
+  }
+  if (args.size() < 2 || (language != "zh" && language != "en")) {
+    std::fprintf(stderr, "usage: torvex-screenshot OUTDIR FIRMWARE [CHIP] [--in-process] [--lang zh|en]\n");
     return 2;
   }
+  // The window takes its language from the settings file, as at any start-up.
+  const std::string languageLine = language == "en" ? "Language=en\n" : "";
+  const auto shot = [&](std::string name) {
+    if (language == "en") name.insert(name.size() - 4, "-en");
+    return out / name;
+  };
   QApplication app(argc, argv);
-  const std::filesystem::path out = args[0];
   const QString firmware = QString::fromStdString(std::filesystem::absolute(args[1]).string());
   const std::string chip = args.size() > 2 ? args[2] : "K2B4";
 
@@ -128,14 +140,14 @@ int main(int argc, char** argv) {
     options.watchDevices = false;
     options.logFile = (scratch / "tq.log").string();
     auto w = std::make_unique<torvex::app::MainWindow>(std::move(options));
-    w->resize(1100, 640);
-    w->show();
+    w->show();  // at its default size
     Pump([] { return false; }, 300);
     return w;
   };
   // The shot's records stay in the scratch directory.
   const std::string store = (scratch / "records.sqlite").string();
-  auto owned = makeWindow("[TORVEX]\nDEVICE=CHIPK2B4\nVOL=4.500\nUIDD=FFFFFFFF\nUIDS=FFFFFFFF\nRecordsPath=" + store + "\n");
+  auto owned = makeWindow("[TORVEX]\nDEVICE=CHIPK2B4\nVOL=4.500\nUIDD=FFFFFFFF\nUIDS=FFFFFFFF\nRecordsPath=" + store + "\n" +
+                     languageLine);
   if (!owned) return 1;
   torvex::app::MainWindow& window = *owned;
   torvex::app::StatsDialog* statistics = window.Statistics();  // the batch starts with this run
@@ -153,7 +165,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "torvex-screenshot: the programmer gave no verdict\n");
   }
   Pump([] { return false; }, 300);
-  bool ok = Save(window, out / "torvex-programming.png");
+  bool ok = Save(window, shot("torvex-programming.png"));
   // Every other tab as it looks after that run.
   const std::pair<int, const char*> kTabs[] = {
       {torvex::app::kPageFuse, "torvex-fuse.png"},           {torvex::app::kPageOffline, "torvex-offline.png"},
@@ -163,7 +175,7 @@ int main(int argc, char** argv) {
   for (const auto& [page, file] : kTabs) {
     window.Tabs()->setCurrentIndex(window.PageTabIndex()[static_cast<std::size_t>(page)]);
     Pump([] { return false; }, 200);
-    ok = Save(window, out / file) && ok;
+    ok = Save(window, shot(file)) && ok;
   }
   const std::string now = torvex::records::NowIso8601();
   WriteShift(store, now.substr(0, 10) + "T00:00:00" + now.substr(19));
@@ -171,17 +183,17 @@ int main(int argc, char** argv) {
   statistics->show();
   statistics->Refresh();
   Pump([] { return false; }, 300);
-  ok = Save(*statistics, out / "torvex-statistics.png") && ok;
+  ok = Save(*statistics, shot("torvex-statistics.png")) && ok;
   owned.reset();
 
   // The test station: the same window in QC mode.
-  auto qc = makeWindow("[TORVEX]\nQC_IN=1\nDEVICE=CHIPK2E8\n");
+  auto qc = makeWindow("[TORVEX]\nQC_IN=1\nDEVICE=CHIPK2E8\n" + languageLine);
   if (!qc) return 1;
   const char* const kQcShots[] = {"torvex-qc-test.png", "torvex-qc-config.png", "torvex-qc-log.png"};
   for (int tab = 0; tab < 3; ++tab) {
     qc->Tabs()->setCurrentIndex(tab);
     Pump([] { return false; }, 200);
-    ok = Save(*qc, out / kQcShots[tab]) && ok;
+    ok = Save(*qc, shot(kQcShots[tab])) && ok;
   }
   return ok ? 0 : 1;
 }
