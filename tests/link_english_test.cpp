@@ -82,7 +82,7 @@ TEST_F(LinkEnglish, StatusAndCalibrationLinesInBothLanguages) {
        {0x08, {{6, 0x34}, {7, 0x12}, {8, 0xCD}, {9, 0xAB}, {10, 0x01}}, "K2B4", 0xFFFF},
        {"芯片校验错误! 37ms\n", "芯片校验错误! adr=1234,org=abcd,rd=   1, 37ms\n"},
        {"Chip verify error! 37ms\n", "Chip verify error! adr=1234,org=abcd,rd=   1, 37ms\n"}},
-      {"unknown status", {0x5A, {}, "K2B4", 0xFFFF}, {"USB信息返回错误! 37ms\n"}, {"USB status error! 37ms\n"}},
+      {"unknown status", {0x5A, {}, "K2B4", 0xFFFF}, {"USB信息返回错误! 37ms\n"}, {"USB reply error! 37ms\n"}},
       // Trim 0x080 and a count of 8000 read as exactly 16 MHz under K2D3's scheme.
       {"oscillator calibration",
        {0x13, {{3, 0x20}, {4, 0x1F}, {5, 0x40}}, "K2D3", 0xFFFF},
@@ -95,7 +95,7 @@ TEST_F(LinkEnglish, StatusAndCalibrationLinesInBothLanguages) {
       {"EEPROM dump frame",
        {0xA8, {}, "K2B4", 0xFFFF},
        {"读取EEPROM数据开始,总共256个,每行16个\n"},
-       {"EEPROM data read: 256 bytes, 16 per line\n"}},
+       {"EEPROM read begins: 256 bytes, 16 per line\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
