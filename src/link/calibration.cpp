@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "lang/lang.h"
+
 namespace torvex::link::calibration {
 namespace {
 
@@ -335,11 +337,13 @@ int TrimSteps(std::string_view chipModel) {
 
 namespace torvex::link::calibration {
 
-void AppendLine(Effects& out, EffectKind kind, const char* format, ...) {
+void AppendLine(Effects& out, EffectKind kind, const char* source, ...) {
+  // The source is the line's Chinese text; every translation takes the same arguments.
+  const char* format = lang::Tr(source);
   // Every report line is far shorter; the fallback only keeps an unexpected one whole.
   char buffer[256];
   std::va_list args;
-  va_start(args, format);
+  va_start(args, source);
   std::va_list again;
   va_copy(again, args);
   const int length = std::vsnprintf(buffer, sizeof buffer, format, args);

@@ -53,7 +53,8 @@ void VoltageLines(const DecoderInput& in, VoltageReport report, Effects& out);
 void BrownOut(const DecoderInput& in, Effects& out);
 void PositionCheck(const DecoderInput& in, PositionReport report, Effects& out);
 
-// A printf-formatted line of the given kind.
-void AppendLine(Effects& out, EffectKind kind, const char* format, ...);
+// A printf-formatted line of the given kind, in the current language: `source` is the Chinese
+// text the catalog knows it by.
+void AppendLine(Effects& out, EffectKind kind, const char* source, ...);
 
 }  // namespace torvex::link::calibration

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "lang/lang.h"
+
 namespace torvex::link {
 namespace {
 
@@ -86,8 +88,8 @@ std::string CheckValueText(TestCheck check, const ChipTestReading& reading) {
   return text;
 }
 
-const char* CheckCaption(TestCheck check) { return Texts(check).caption; }
-std::string CheckFailureText(TestCheck check) { return Texts(check).failure; }
+const char* CheckCaption(TestCheck check) { return lang::Tr(Texts(check).caption); }
+std::string CheckFailureText(TestCheck check) { return lang::Tr(Texts(check).failure); }
 
 std::uint32_t ParseExpectedChecksum(std::string_view text) {
   std::uint32_t value = 0;
@@ -113,7 +115,7 @@ int ParseExpectedVersion(std::string_view text) {
 
 std::string StatisticsText(std::size_t entry, int count) {
   char text[64];
-  std::snprintf(text, sizeof text, "%s%d个", kStatisticsCaptions.at(entry), count);
+  std::snprintf(text, sizeof text, lang::Tr("%s%d个"), lang::Tr(kStatisticsCaptions.at(entry)), count);
   return text;
 }
 

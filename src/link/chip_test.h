@@ -45,11 +45,14 @@ bool CheckEnabled(TestCheck check, const ChipTestExpectation& expect);
 bool CheckPasses(TestCheck check, const ChipTestReading& reading, const ChipTestExpectation& expect);
 // The measured value as its field shows it: checksum upper-case hex, the date "Y-MM-DD".
 std::string CheckValueText(TestCheck check, const ChipTestReading& reading);
-// The field's caption, e.g. "校验码".
+// The field's caption in the current language, e.g. "校验码".
 const char* CheckCaption(TestCheck check);
-// What a failed check shows in its message box; its log line is the same with "\n".
+// What a failed check shows in its message box, in the current language; its log line is the
+// same with "\n".
 std::string CheckFailureText(TestCheck check);
 
+// The two texts below are Chinese, the catalog's keys: whoever shows them passes them through
+// lang::Tr first.
 inline constexpr char kNoChipText[] = "未检测到芯片，请确保连线无误!";
 // A request that did not reach the tester; its log line is the same with "\n".
 inline constexpr char kNoTesterText[] = "测试器未连接到PC，请检查USB连线!";
@@ -59,7 +62,8 @@ inline constexpr char kNoTesterText[] = "测试器未连接到PC，请检查USB�
 std::uint32_t ParseExpectedChecksum(std::string_view text);
 int ParseExpectedVersion(std::string_view text);
 
-// The statistics page's captions, in entry order ("ID错误:"), and a shown count ("ID错误:3个").
+// The statistics page's captions, in entry order ("ID错误:"), Chinese as the catalog knows them,
+// and a shown count in the current language ("ID错误:3个").
 extern const std::array<const char*, 12> kStatisticsCaptions;
 std::string StatisticsText(std::size_t entry, int count);
 

@@ -10,6 +10,7 @@
 #include "image/crc.h"
 #include "link/chip_test.h"
 #include "image/text.h"
+#include "lang/lang.h"
 
 namespace torvex::link {
 namespace {
@@ -18,6 +19,7 @@ using image::Format;
 using namespace std::chrono_literals;
 
 constexpr char kSeparator[] = "\r\n============================\r\n============================";
+// Captions go to the front door in Chinese; it shows them in its own language.
 constexpr char kCaptionDown[] = "烧录器连接";
 constexpr char kCaptionUp[] = "烧录器断开";
 constexpr std::size_t kFwBlock = 0x800;
@@ -184,7 +186,7 @@ int Programmer::RefreshDeviceCount() {
   const unsigned count = m_zodad.GetDeviceCount();
   m_state.deviceCount = static_cast<int>(count & 0xFF);
   m_state.deviceIndex = static_cast<int>(count >> 8);
-  m_log.MessageF("共找到%d个设备!", m_state.deviceCount.load());
+  m_log.MessageF(lang::Tr("共找到%d个设备!"), m_state.deviceCount.load());
   return m_state.deviceCount;
 }
 
@@ -196,7 +198,7 @@ void Programmer::Disconnect() {
   m_port.EnableControl(Control::IspProgram, false);
   m_state.connected = 0;
   m_state.receiverRunning = 0;
-  m_log.FromThread("设备关闭成功!\n");
+  m_log.FromThread(lang::Tr("设备关闭成功!\n"));
 }
 
 void Programmer::ConnectToggle() {
@@ -212,36 +214,36 @@ void Programmer::ConnectToggle() {
   // A receiver of an earlier link may still be inside a receive from its closed device; no new
   // device is opened until it is out, after which it finds its link ended and reads no more.
   if (!ReceiversOutOfTheLibrary()) {
-    m_log.Message("上一个连接尚未关闭，请稍后再连接!\n");
+    m_log.Message(lang::Tr("上一个连接尚未关闭，请稍后再连接!\n"));
     return;
   }
   if (m_zodad.IsConnected() == 0) {
     m_state.deviceHandle = -1;
     if (m_state.deviceCount == 0) {
-      m_log.Message("请插入USB设备!\n");
+      m_log.Message(lang::Tr("请插入USB设备!\n"));
       return;
     }
     m_state.deviceHandle = m_zodad.OpenDevice(m_state.deviceIndex);
     if (m_state.deviceHandle == -1) {
       if (m_zodad.LastError() == kErrorSharingViolation) {
-        m_log.FromThread("打开设备失败：设备已经被打开!\n");
+        m_log.FromThread(lang::Tr("打开设备失败：设备已经被打开!\n"));
         m_zodad.CloseDevice(-1);
       } else {
-        m_log.FromThread("打开设备失败!\n");
+        m_log.FromThread(lang::Tr("打开设备失败!\n"));
       }
-      m_log.Message("请插入USB设备!\n");
+      m_log.Message(lang::Tr("请插入USB设备!\n"));
       return;
     }
-    m_log.FromThread("打开设备成功!\n");
+    m_log.FromThread(lang::Tr("打开设备成功!\n"));
   }
   if (m_state.connected != 0) return;
 
   m_zodad.SetLed(1, 0);
   if (m_zodad.UartConfig(9) != 0) {
-    m_log.FromThread("设备打开错误!\n");
+    m_log.FromThread(lang::Tr("设备打开错误!\n"));
     return;
   }
-  m_log.FromThread("设备打开正常!\n");
+  m_log.FromThread(lang::Tr("设备打开正常!\n"));
   m_generation = std::make_shared<Generation>();
   m_state.connected = 1;
   m_port.SetCaption(Control::IspConnect, kCaptionUp);
@@ -249,7 +251,7 @@ void Programmer::ConnectToggle() {
   m_port.EnableControl(Control::IspProgram, true);
 
   if (m_zodad.ZolIap(CommandCode::LinkCheck, 0, 0, 0) != 0) {
-    m_log.FromThread("USB通讯错误!\n");
+    m_log.FromThread(lang::Tr("USB通讯错误!\n"));
     return;
   }
   // Receivers of earlier links that have returned are joined; one still held up in a window
@@ -263,14 +265,14 @@ void Programmer::ConnectToggle() {
   // The first answers report their time from here, not from whenever the clock began.
   m_state.stepStartTick = TickMs();
   m_receivers.push_back({std::thread(&Programmer::ReceiverMain, this, m_generation, kReceiverContext), m_generation});
-  m_log.FromThread("USB设备已打开!\n");
+  m_log.FromThread(lang::Tr("USB设备已打开!\n"));
 
   if (testerFirmwarePending.exchange(0) == 1) {
     std::this_thread::sleep_for(500ms);
     const std::string path = m_testerFirmware ? m_testerFirmware() : std::string();
     // The request is used up either way; the operator learns why nothing was loaded.
     if (path.empty()) {
-      m_log.Message("所选测试器型号没有固件文件，未更新测试器固件!\n");
+      m_log.Message(lang::Tr("所选测试器型号没有固件文件，未更新测试器固件!\n"));
     } else {
       FwUpdate(path);
     }
@@ -278,11 +280,11 @@ void Programmer::ConnectToggle() {
 
   m_state.hwVersionSeen = false;
   if (m_zodad.ZolIap(CommandCode::HwVersion, 0, 0, 0) != 0) {
-    m_log.FromThread("询问硬件版本失败!\n");
+    m_log.FromThread(lang::Tr("询问硬件版本失败!\n"));
     return;
   }
   std::this_thread::sleep_for(20ms);
-  if (m_zodad.ZolIap(CommandCode::AutoDetect, 0, 0, 0) != 0) m_log.FromThread("自动检测失败!\n");
+  if (m_zodad.ZolIap(CommandCode::AutoDetect, 0, 0, 0) != 0) m_log.FromThread(lang::Tr("自动检测失败!\n"));
 }
 
 void Programmer::ReceiverMain(std::shared_ptr<Generation> generation, ThreadUiContext ctx) {
@@ -345,7 +347,7 @@ void Programmer::OnDeviceArrival(std::string_view name) {
     m_log.Message("compare faild");
     return;
   }
-  m_log.Message("USB设备被插入!");
+  m_log.Message(lang::Tr("USB设备被插入!"));
   RefreshDeviceCount();
   ConnectToggle();
 }
@@ -356,7 +358,7 @@ void Programmer::OnDeviceRemoval(std::string_view name) {
   if (!HasProgrammerPrefix(name)) {
     m_log.Message("compare faild");
   } else {
-    m_log.Message("USB设备被拔出!");
+    m_log.Message(lang::Tr("USB设备被拔出!"));
     m_port.SetCaption(Control::IspConnect, kCaptionDown);
     m_port.EnableControl(Control::IspLinkIcon, false);
   }
@@ -364,7 +366,7 @@ void Programmer::OnDeviceRemoval(std::string_view name) {
 
   EndGeneration();
   if (m_state.deviceHandle != -1) m_zodad.CloseDevice(m_state.deviceHandle);
-  m_log.Message("设备被拔出!");
+  m_log.Message(lang::Tr("设备被拔出!"));
   RefreshDeviceCount();
   m_state.connected = 0;
   m_port.EnableControl(Control::IspProgram, false);
@@ -372,49 +374,49 @@ void Programmer::OnDeviceRemoval(std::string_view name) {
   // may be held up in a window message, which this thread would have to answer.
   ReceiversOutOfTheLibrary();
   m_state.receiverRunning = 0;
-  m_log.Message("USB设备已关闭!");
+  m_log.Message(lang::Tr("USB设备已关闭!"));
   m_port.SetCaption(Control::IspConnect, kCaptionDown);
   m_port.EnableControl(Control::IspLinkIcon, false);
 }
 
 void Programmer::ResetChip() {
-  m_log.Message(m_zodad.SetZol(mode::kResetChip) != 0 ? "复位芯片失败!" : "复位芯片成功!");
+  m_log.Message(m_zodad.SetZol(mode::kResetChip) != 0 ? lang::Tr("复位芯片失败!") : lang::Tr("复位芯片成功!"));
 }
 
 void Programmer::AutoDetect() {
-  if (m_zodad.ZolIap(CommandCode::AutoDetect, 0, 0, 0) != 0) m_log.Message("自动检测失败!\n");
+  if (m_zodad.ZolIap(CommandCode::AutoDetect, 0, 0, 0) != 0) m_log.Message(lang::Tr("自动检测失败!\n"));
 }
 
 void Programmer::EeVoltage(int sequence, int millivolts) {
   if (m_zodad.ZolIap(CommandCode::EeVoltage, static_cast<std::uint32_t>(sequence), static_cast<std::uint32_t>(millivolts),
                      0) != 0) {
-    m_log.Message("清除烧录计数失败!\n");
+    m_log.Message(lang::Tr("清除烧录计数失败!\n"));
   }
 }
 
 void Programmer::EepromRead() {
-  if (m_zodad.ZolIap(CommandCode::EepromRead, 0, 0, 0) != 0) m_log.Message("读取EEPROM数据失败!\n");
+  if (m_zodad.ZolIap(CommandCode::EepromRead, 0, 0, 0) != 0) m_log.Message(lang::Tr("读取EEPROM数据失败!\n"));
 }
 
 int Programmer::ReadStatistics() {
   const int r = m_zodad.ZolIap(CommandCode::ReadStatistics, 0, 0, 0);
-  if (r != 0) m_log.Message(std::string(kNoTesterText) + "\n");
+  if (r != 0) m_log.Message(std::string(lang::Tr(kNoTesterText)) + "\n");
   return r;
 }
 
 int Programmer::ChipTest() {
   const int r = m_zodad.ZolIap(CommandCode::ChipTest, 0, 0, 0);
-  if (r != 0) m_log.Message(std::string(kNoTesterText) + "\n");
+  if (r != 0) m_log.Message(std::string(lang::Tr(kNoTesterText)) + "\n");
   return r;
 }
 
 void Programmer::FwMode() {
   m_log.Message(kSeparator);
   if (m_state.connected == 0) {
-    m_log.Message("请使能烧录器连接");
+    m_log.Message(lang::Tr("请使能烧录器连接"));
     return;
   }
-  m_log.Message(m_zodad.ZolIap(CommandCode::FwMode, 0, 0, 0) != 0 ? "固件下载模式进入失败!\n" : "固件下载模式进入成功!\n");
+  m_log.Message(m_zodad.ZolIap(CommandCode::FwMode, 0, 0, 0) != 0 ? lang::Tr("固件下载模式进入失败!\n") : lang::Tr("固件下载模式进入成功!\n"));
 }
 
 bool Programmer::FwUpdate(const std::string& path) {
@@ -432,23 +434,23 @@ bool Programmer::FwUpdate(const std::string& path) {
   const bool tooLarge = std::fgetc(file) != EOF || length > kFirmwareFileLimits.maxBytes;
   std::fclose(file);
   if (tooLarge) {
-    m_log.Message(Format("固件文件超过64KB，不能下载: %s\n", path.c_str()));
+    m_log.Message(Format(lang::Tr("固件文件超过64KB，不能下载: %s\n"), path.c_str()));
     return false;
   }
   // Checked on the bytes read, whoever asked: the window's button as much as torvex-cli.
   if (length == 0 && !kFirmwareFileLimits.emptyAllowed) {
-    m_log.Message(Format("固件文件为空，不能下载: %s\n", path.c_str()));
+    m_log.Message(Format(lang::Tr("固件文件为空，不能下载: %s\n"), path.c_str()));
     return false;
   }
   const std::uint16_t crc = image::CrcModbusSwapped({image.data(), length});
-  m_log.Message("文件打开成功!");
+  m_log.Message(lang::Tr("文件打开成功!"));
   if (m_state.connected == 0) {
-    m_log.Message("请使能烧录器连接!");
+    m_log.Message(lang::Tr("请使能烧录器连接!"));
     return false;
   }
   // One update at a time: a second one would interleave its blocks with the first's.
   if (m_jobRunning.load()) {
-    m_log.Message("上一个固件更新尚未结束!\n");
+    m_log.Message(lang::Tr("上一个固件更新尚未结束!\n"));
     return false;
   }
   if (m_job.joinable()) m_job.join();
@@ -480,8 +482,8 @@ void Programmer::FirmwareMain(std::vector<std::uint8_t> image, std::size_t lengt
     lastAnswer = answer;
     if (!answer) {
       m_log.FromThread(m_state.connected != 0
-                           ? Format("烧录器无应答，已等待%d ms，固件更新中止!\n", static_cast<int>(m_pacing.firmwareBlockTimeout.count()))
-                           : std::string("烧录器连接已断开，固件更新中止!\n"));
+                           ? Format(lang::Tr("烧录器无应答，已等待%d ms，固件更新中止!\n"), static_cast<int>(m_pacing.firmwareBlockTimeout.count()))
+                           : std::string(lang::Tr("烧录器连接已断开，固件更新中止!\n")));
       return false;
     }
     return *answer != reply::kBlockFailed;
@@ -500,7 +502,7 @@ void Programmer::FirmwareMain(std::vector<std::uint8_t> image, std::size_t lengt
     const std::uint16_t crc = image::CrcModbusSwapped({block, kFwBlock});
     for (std::size_t offset = 0; offset < kFwBlock; offset += kPiece) {
       if (m_zodad.OtpSend(static_cast<std::uint32_t>(offset), kPiece, block + offset) != 0) {
-        m_log.Replace("发送错误!\n");
+        m_log.Replace(lang::Tr("发送错误!\n"));
         return finish();
       }
       sent += kPiece;
@@ -510,7 +512,7 @@ void Programmer::FirmwareMain(std::vector<std::uint8_t> image, std::size_t lengt
     // Armed before the commit goes out: a quick programmer may answer before the call returns.
     const std::uint32_t armed = m_state.Arm(reply::kFwWaiting);
     if (m_zodad.ZolIap(CommandCode::FwBlock, static_cast<std::uint32_t>(address), kFwBlock, crc) != 0) {
-      m_log.Replace("USB发送错误!\n");
+      m_log.Replace(lang::Tr("USB发送错误!\n"));
       return finish();
     }
     address += kFwBlock;
@@ -519,20 +521,20 @@ void Programmer::FirmwareMain(std::vector<std::uint8_t> image, std::size_t lengt
 
   const std::uint32_t armedFinish = m_state.Arm(reply::kFwWaiting);
   if (m_zodad.ZolIap(CommandCode::FwFinish, 0, static_cast<std::uint32_t>(length), fileCrc) != 0) {
-    m_log.Replace("USB发送错误!\n");
+    m_log.Replace(lang::Tr("USB发送错误!\n"));
     return finish();
   }
   if (!awaitAnswer(armedFinish)) return finish(lastAnswer ? JobOutcome::Refused : JobOutcome::LinkError);
 
   m_port.SetProgress(100);
   const std::uint32_t now = TickMs();
-  m_log.FromThread(Format("下载完毕! %dms\n", static_cast<int>(now - m_state.stepStartTick.load())));
+  m_log.FromThread(Format(lang::Tr("下载完毕! %dms\n"), static_cast<int>(now - m_state.stepStartTick.load())));
   m_state.stepStartTick = now;
   if (m_zodad.ZolIap(CommandCode::FwRun, 0, 0, 0) == 0) {
-    m_log.FromThread("跳转至主程序\n");
+    m_log.FromThread(lang::Tr("跳转至主程序\n"));
     return finish(JobOutcome::Ok);
   }
-  m_log.Replace("USB发送错误!\n");
+  m_log.Replace(lang::Tr("USB发送错误!\n"));
   finish();
 }
 

@@ -75,7 +75,7 @@ struct Row {
   int code;
   int alias;
   std::string_view gloss;  // of the step event
-  const char* text;
+  const char* text;  // Chinese; AppendLine prints it in the current language
   Args args;
   std::uint8_t value;
   std::array<Op, 8> ops;

@@ -45,11 +45,15 @@ class UiPort {
   virtual void ReplaceLog(std::string_view text) = 0;
   virtual void SetProgress(int position) = 0;
   virtual void EnableControl(Control control, bool enabled) = 0;
+  // `caption` is the Chinese source (a key of the core's catalog), never a translation: the front
+  // door shows it in its own language and can show it again when the language changes.
   virtual void SetCaption(Control control, std::string_view caption) = 0;
   virtual std::intptr_t SendMessage(int message, std::intptr_t wParam = 0, std::intptr_t lParam = 0) = 0;
   virtual void Beep(BeepKind kind) = 0;
   // A message box for a direct user mistake (the voltage warning); the caller goes on when it
   // is closed. Front doors without a window leave it to the log line that always accompanies it.
+  // The core passes both texts through lang::Tr before calling, so they arrive in the current
+  // language and are shown as they are.
   virtual void ShowMessage(std::string_view text, std::string_view caption) {
     (void)text;
     (void)caption;
