@@ -6,12 +6,14 @@
 #include <QVBoxLayout>
 
 #include "link/ui_port.h"
+#include "pages/ui_text.h"
 
 namespace torvex::pages {
 namespace {
 
 QPushButton* BootButton(const char* caption, const char* icon, const char* name, QWidget* parent) {
-  auto* b = new QPushButton(QIcon(QString::fromLatin1(icon)), QString::fromUtf8(caption), parent);
+  auto* b = new QPushButton(QIcon(QString::fromLatin1(icon)), QString(), parent);
+  ui::SetCaption(b, caption);
   b->setIconSize(QSize(40, 40));
   b->setMinimumHeight(56);
   b->setObjectName(QString::fromLatin1(name));
@@ -22,8 +24,8 @@ QPushButton* BootButton(const char* caption, const char* icon, const char* name,
 
 BootPage::BootPage(PageHost& host, QWidget* parent) : QWidget(parent), m_host(host) {
   setObjectName(QStringLiteral("CMyBoot"));
-  m_enable = BootButton("使能固件更新", ":/icons/icon148.svg", "boot1027", this);
-  m_start = BootButton("启动固件更新", ":/icons/icon149.svg", "boot1026", this);
+  m_enable = BootButton(ui::Text::N("使能固件更新"), ":/icons/icon148.svg", "boot1027", this);
+  m_start = BootButton(ui::Text::N("启动固件更新"), ":/icons/icon149.svg", "boot1026", this);
   m_start->setEnabled(false);
 
   auto* buttons = new QHBoxLayout;

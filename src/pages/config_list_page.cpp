@@ -9,23 +9,31 @@
 
 #include <initializer_list>
 
+#include "pages/captions.h"
+#include "pages/ui_text.h"
+
 namespace torvex::pages {
 namespace {
 
 QComboBox* List(int id, std::initializer_list<const char*> items, QWidget* parent) {
   auto* c = new QComboBox(parent);
   c->setObjectName(QStringLiteral("cfg%1").arg(id));
-  for (const char* item : items) c->addItem(QString::fromUtf8(item));
+  AddItems(c, items);
   return c;
 }
 
 QCheckBox* Box(int id, const char* caption, QWidget* parent) {
-  auto* b = new QCheckBox(QString::fromUtf8(caption), parent);
+  auto* b = new QCheckBox(parent);
+  ui::SetCaption(b, caption);
   b->setObjectName(QStringLiteral("cfg%1").arg(id));
   return b;
 }
 
-QGroupBox* Group(const char* title, QWidget* parent) { return new QGroupBox(QString::fromUtf8(title), parent); }
+QGroupBox* Group(const char* title, QWidget* parent) {
+  auto* g = new QGroupBox(parent);
+  ui::SetCaption(g, title);
+  return g;
+}
 
 }  // namespace
 
@@ -44,17 +52,17 @@ ConfigListPage::ConfigListPage(QWidget* parent) : QWidget(parent) {
   icLayout->addWidget(m_icNameCheck, 1, 1);
 
   QGroupBox* func1 = Group("ICFUNC1", this);
-  m_print = Box(1065, "打印开关", func1);
+  m_print = Box(1065, ui::Text::N("打印开关"), func1);
   m_print->setChecked(true);
   (new QVBoxLayout(func1))->addWidget(m_print);
 
-  QGroupBox* ocp = Group("OCP调节", this);
-  m_ocp = List(1117, {"关闭", "20%", "25%", "30%"}, ocp);
+  QGroupBox* ocp = Group(ui::Text::N("OCP调节"), this);
+  m_ocp = List(1117, {ui::Text::N("关闭"), "20%", "25%", "30%"}, ocp);
   m_ocp->setCurrentIndex(1);
   (new QVBoxLayout(ocp))->addWidget(m_ocp);
 
   QGroupBox* func2 = Group("ICFUNC2", this);
-  m_nmos = Box(1120, "C口MOS选择（不选为PMOS，选中为NMOS）", func2);
+  m_nmos = Box(1120, ui::Text::N("C口MOS选择（不选为PMOS，选中为NMOS）"), func2);
   m_dApple = Box(1122, "D_APPLE", func2);
   m_acApple = Box(1123, "AC_APPLE", func2);
   auto* func2Layout = new QGridLayout(func2);
@@ -67,8 +75,8 @@ ConfigListPage::ConfigListPage(QWidget* parent) : QWidget(parent) {
   m_qcClass->setCurrentIndex(1);
   (new QVBoxLayout(qc))->addWidget(m_qcClass);
 
-  QGroupBox* cable = Group("线补", this);
-  m_cable = List(1126, {"不线补", "60mV", "80mV", "100mV"}, cable);
+  QGroupBox* cable = Group(ui::Text::N("线补"), this);
+  m_cable = List(1126, {ui::Text::N("不线补"), "60mV", "80mV", "100mV"}, cable);
   m_cable->setCurrentIndex(1);
   (new QVBoxLayout(cable))->addWidget(m_cable);
 
@@ -102,6 +110,11 @@ void ConfigListPage::Show(const jobs::PagesState& pages) {
                                                     m_cable}) {
     w->setEnabled(unlocked);
   }
+}
+
+void ConfigListPage::Retranslate() {
+  RetranslateItems(m_ocp);
+  RetranslateItems(m_cable);
 }
 
 void ConfigListPage::Collect(jobs::PagesState& pages) const {

@@ -19,6 +19,7 @@ class ConfigListPage final : public QWidget, public PageBase {
 
   void Show(const jobs::PagesState& pages) override;
   void Collect(jobs::PagesState& pages) const override;
+  void Retranslate() override;
 
   QComboBox* icName() const { return m_icName; }            // 1128
   QComboBox* icNameCheck() const { return m_icNameCheck; }  // 1129

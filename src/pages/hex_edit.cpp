@@ -34,11 +34,11 @@ bool IsHexDigit(QChar c) {
 
 bool ChecksumKey(QLineEdit* edit, QChar c) {
   if (!IsHexDigit(c)) {
-    ShowFieldHint(edit, QString::fromUtf8(kHintHexDigit));
+    ShowFieldHint(edit, ui::Translate(kHintHexDigit));
     return true;
   }
   if (!edit->hasSelectedText() && edit->text().size() >= kChecksumDigits) {
-    ShowFieldHint(edit, QString::fromUtf8(kHintChecksumLength));
+    ShowFieldHint(edit, ui::Translate(kHintChecksumLength));
     return true;
   }
   edit->insert(c.toUpper());  // replaces a selection
@@ -47,7 +47,7 @@ bool ChecksumKey(QLineEdit* edit, QChar c) {
 
 bool VersionKey(QLineEdit* edit, QChar c) {
   if (!IsDigit(c)) {
-    ShowFieldHint(edit, QString::fromUtf8(kHintDecimalDigit));
+    ShowFieldHint(edit, ui::Translate(kHintDecimalDigit));
     return true;
   }
   QString candidate = edit->text();
@@ -60,7 +60,7 @@ bool VersionKey(QLineEdit* edit, QChar c) {
   }
   // Pasted text may hold anything; its value is read the way a stored number is.
   if (jobs::ParseProfileInt(candidate.toStdString()) > kVersionMax) {
-    ShowFieldHint(edit, QString::fromUtf8(kHintVersionRange));
+    ShowFieldHint(edit, ui::Translate(kHintVersionRange));
     return true;
   }
   return false;
@@ -121,7 +121,7 @@ int FieldId(const QObject* field) {
 }
 
 void ShowFieldHint(QLineEdit* edit, const QString& message) {
-  const QString text = QStringLiteral("<b>%1</b><br>%2").arg(QString::fromUtf8(kHintTitle), message.toHtmlEscaped());
+  const QString text = QStringLiteral("<b>%1</b><br>%2").arg(ui::Translate(kHintTitle), message.toHtmlEscaped());
   QToolTip::showText(edit->mapToGlobal(QPoint(edit->width() / 2, edit->height())), text, edit);
 }
 

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include "pages/ui_text.h"
+
 class QLineEdit;
 class QObject;
 
@@ -16,11 +18,12 @@ namespace torvex::pages {
 
 inline constexpr int kChecksumFieldId = 1079;
 inline constexpr int kVersionFieldId = 1076;
-inline constexpr char kHintTitle[] = "提示";
-inline constexpr char kHintChecksumLength[] = "只能输入4位校验码";
-inline constexpr char kHintHexDigit[] = "输入应在0~9或A~F之间";
-inline constexpr char kHintDecimalDigit[] = "输入应在0~9之间";
-inline constexpr char kHintVersionRange[] = "取值范围应在0~65535";
+// Sources of the hint texts, translated when shown.
+inline constexpr const char* kHintTitle = ui::Text::N("提示");
+inline constexpr const char* kHintChecksumLength = ui::Text::N("只能输入4位校验码");
+inline constexpr const char* kHintHexDigit = ui::Text::N("输入应在0~9或A~F之间");
+inline constexpr const char* kHintDecimalDigit = ui::Text::N("输入应在0~9之间");
+inline constexpr const char* kHintVersionRange = ui::Text::N("取值范围应在0~65535");
 
 // The filters live as long as their field.
 void InstallUidKeyFilter(QLineEdit* edit);

@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "pages/captions.h"
 #include "pages/recent_combo.h"
+#include "pages/ui_text.h"
 
 namespace torvex::pages {
 namespace {
@@ -20,7 +22,8 @@ constexpr char kFilter[] = "(*.bin) (*.bin)";
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QCheckBox* Box(int id, const char* caption, QWidget* parent) {
-  auto* b = new QCheckBox(QString::fromUtf8(caption), parent);
+  auto* b = new QCheckBox(parent);
+  ui::SetCaption(b, caption);
   b->setObjectName(QStringLiteral("init%1").arg(id));
   return b;
 }
@@ -30,7 +33,7 @@ QCheckBox* Box(int id, const char* caption, QWidget* parent) {
 InitConfigPage::InitConfigPage(PageHost& host, QWidget* parent) : QWidget(parent), m_host(host) {
   setObjectName(QStringLiteral("CInitConfig"));
 
-  m_factory = Box(1065, "出厂信息", this);
+  m_factory = Box(1065, ui::Text::N("出厂信息"), this);
   m_file = new QComboBox(this);
   m_file->setObjectName(QStringLiteral("init1107"));
   m_file->setEditable(true);
@@ -52,12 +55,13 @@ InitConfigPage::InitConfigPage(PageHost& host, QWidget* parent) : QWidget(parent
   fileRow->addWidget(m_file, 1);
   fileRow->addWidget(m_choose);
   auto* startRow = new QHBoxLayout;
-  startRow->addWidget(new QLabel(QStringLiteral("起始地址"), this));
+  startRow->addWidget(CaptionLabel(ui::Text::N("起始地址"), this));
   startRow->addWidget(new QLabel(QStringLiteral("0x"), this));
   startRow->addWidget(m_start);
   startRow->addStretch();
 
-  auto* erase = new QGroupBox(QStringLiteral("擦除配置"), this);
+  auto* erase = new QGroupBox(this);
+  ui::SetCaption(erase, ui::Text::N("擦除配置"));
   m_eraseFull = Box(1109, "Erase Full Chip", erase);
   m_eraseFull->setChecked(true);
   m_eraseFull->setEnabled(false);

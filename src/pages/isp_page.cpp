@@ -12,7 +12,9 @@
 #include <QVBoxLayout>
 
 #include "link/ui_port.h"
+#include "pages/captions.h"
 #include "pages/hex_edit.h"
+#include "pages/ui_text.h"
 
 namespace torvex::pages {
 namespace {
@@ -23,7 +25,30 @@ constexpr int kMsgProgram = link::msg::kUser + 104;
 const char* const kFrequencies[] = {"8mhz", "10mhz", "11.0592mhz", "12mhz", "13.56mhz",
                                     "16mhz", "20mhz", "22.1184mhz", "24mhz"};
 
+// The calibration group's caption as the chip selection writes it, with the chip's name for %1.
+constexpr const char* kCalibrationTitle = ui::Text::N("CHIP:%1 校准信息");
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The chip selection hands the caption over written out; the name is taken out of it again so
+// the caption can follow the language. A caption of another form is shown as it is.
+QString CalibrationTitle(const std::string& caption) {
+  const QString shown = Q(caption);
+  const QString pattern = QString::fromUtf8(kCalibrationTitle);
+  const qsizetype at = pattern.indexOf(QStringLiteral("%1"));
+  const QString before = pattern.left(at);
+  const QString after = pattern.mid(at + 2);
+  if (shown.size() < before.size() + after.size() || !shown.startsWith(before) || !shown.endsWith(after)) {
+    return ui::Translate(caption);
+  }
+  return ui::Translate(kCalibrationTitle).arg(shown.mid(before.size(), shown.size() - before.size() - after.size()));
+}
+
+QPushButton* CaptionButton(const char* source, QWidget* parent) {
+  auto* b = new QPushButton(parent);
+  ui::SetCaption(b, source);
+  return b;
+}
 
 QPushButton* IconButton(const char* icon, const char* name, QWidget* parent) {
   auto* b = new QPushButton(parent);
@@ -47,19 +72,21 @@ QLineEdit* UidEdit(const char* name, QWidget* parent) {
 
 IspPage::IspPage(std::function<long long(int)> send, QWidget* parent) : QWidget(parent), m_send(std::move(send)) {
   setObjectName(QStringLiteral("CMyISP"));
-  m_connect = new QPushButton(QStringLiteral("烧录器连接"), this);
+  m_connect = CaptionButton(ui::Text::N("烧录器连接"), this);
   m_connect->setObjectName(QStringLiteral("isp1021"));
   m_connect->setIcon(QIcon(QStringLiteral(":/icons/icon135.svg")));
-  m_program = new QPushButton(QStringLiteral("烧录"), this);
+  m_program = CaptionButton(ui::Text::N("烧录"), this);
   m_program->setObjectName(QStringLiteral("isp1042"));
   m_program->setEnabled(false);
-  m_reset = new QPushButton(QStringLiteral("复位"), this);
+  m_reset = CaptionButton(ui::Text::N("复位"), this);
   m_reset->setObjectName(QStringLiteral("isp1052"));
   m_linkIcon = IconButton(":/icons/icon139.svg", "isp1030", this);
   m_linkIcon->setEnabled(false);
   m_face = IconButton(":/icons/icon147.svg", "isp1033", this);
 
-  m_calibration = new QGroupBox(QStringLiteral("CHIP:K2B4 校准信息"), this);
+  m_calibration = new QGroupBox(this);
+  m_calibrationCaption = jobs::PagesState().calibrationGroup;
+  m_calibration->setTitle(CalibrationTitle(m_calibrationCaption));
   m_calibration->setObjectName(QStringLiteral("isp1041"));
   m_oscillator = new QLineEdit(QStringLiteral("20MHz"), m_calibration);
   m_oscillator->setObjectName(QStringLiteral("isp1031"));
@@ -71,17 +98,17 @@ IspPage::IspPage(std::function<long long(int)> send, QWidget* parent) : QWidget(
   m_auto = new QCheckBox(QStringLiteral("AUTO"), m_calibration);
   m_auto->setObjectName(QStringLiteral("isp1065"));
   auto* cal = new QGridLayout(m_calibration);
-  cal->addWidget(new QLabel(QStringLiteral("频率"), m_calibration), 0, 0);
+  cal->addWidget(CaptionLabel(ui::Text::N("频率"), m_calibration), 0, 0);
   cal->addWidget(m_oscillator, 0, 1);
   cal->addWidget(m_freq, 0, 2, 1, 2);
-  cal->addWidget(new QLabel(QStringLiteral("4.5v电压"), m_calibration), 1, 0);
+  cal->addWidget(CaptionLabel(ui::Text::N("4.5v电压"), m_calibration), 1, 0);
   cal->addWidget(m_voltage, 1, 1);
   cal->addWidget(m_auto, 1, 2);
 
   m_uidGroup = new QGroupBox(QStringLiteral("UID"), this);
   m_uidGroup->setObjectName(QStringLiteral("isp1046"));
-  m_uidBatchLabel = new QLabel(QStringLiteral("批号(4Byte)"), m_uidGroup);
-  m_uidIncrementLabel = new QLabel(QStringLiteral("增量(4Byte)"), m_uidGroup);
+  m_uidBatchLabel = CaptionLabel(ui::Text::N("批号(4Byte)"), m_uidGroup);
+  m_uidIncrementLabel = CaptionLabel(ui::Text::N("增量(4Byte)"), m_uidGroup);
   m_uidBatch = UidEdit("isp1043", m_uidGroup);
   m_uidIncrement = UidEdit("isp1044", m_uidGroup);
   auto* uid = new QGridLayout(m_uidGroup);
@@ -140,7 +167,8 @@ void IspPage::ClearFace() {
 
 void IspPage::Show(const jobs::PagesState& pages) {
   const jobs::JobInputs& in = pages.inputs;
-  m_calibration->setTitle(Q(pages.calibrationGroup));
+  m_calibrationCaption = pages.calibrationGroup;
+  m_calibration->setTitle(CalibrationTitle(m_calibrationCaption));
   m_freq->setCurrentIndex(in.freqIndex);
   m_freq->setEnabled(pages.freqEnabled);
   for (QWidget* w : {static_cast<QWidget*>(m_uidGroup), static_cast<QWidget*>(m_uidBatch),
@@ -155,6 +183,8 @@ void IspPage::Show(const jobs::PagesState& pages) {
   m_auto->setChecked(in.autoVoltage);
   m_savedVoltage = Q(pages.savedVoltageText);
 }
+
+void IspPage::Retranslate() { m_calibration->setTitle(CalibrationTitle(m_calibrationCaption)); }
 
 void IspPage::Collect(jobs::PagesState& pages) const {
   jobs::JobInputs& in = pages.inputs;

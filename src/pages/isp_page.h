@@ -31,6 +31,7 @@ class IspPage final : public QWidget, public PageBase {
   void Show(const jobs::PagesState& pages) override;
   // Copies what the user typed or chose into the pages' state.
   void Collect(jobs::PagesState& pages) const override;
+  void Retranslate() override;
 
   void SetFace(bool success);
   // Neither face: a chip is in flight and the programmer has not spoken yet.
@@ -58,6 +59,7 @@ class IspPage final : public QWidget, public PageBase {
   QPushButton* m_linkIcon;
   QPushButton* m_face;
   QGroupBox* m_calibration;  // 1041
+  std::string m_calibrationCaption;  // as the chip selection wrote it, in Chinese
   QLineEdit* m_oscillator;   // 1031
   QComboBox* m_freq;
   QLineEdit* m_voltage;

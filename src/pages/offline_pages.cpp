@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "pages/ui_text.h"
+
 namespace torvex::pages {
 namespace {
 
@@ -15,8 +17,12 @@ struct OfflineButton {
 
 // S5V2_IN, in target order; each row programs a part at once or stores it for the key.
 constexpr OfflineButton kS5v2Buttons[] = {
-    {1030, 1, "烧录INIT"},        {1054, 2, "烧录BootLoader"},     {1056, 3, "烧录APP"},
-    {1053, 4, "脱机烧录INIT"},    {1055, 5, "脱机烧录BootLoader"}, {1057, 6, "脱机烧录APP"},
+    {1030, 1, ui::Text::N("烧录INIT")},
+    {1054, 2, ui::Text::N("烧录BootLoader")},
+    {1056, 3, ui::Text::N("烧录APP")},
+    {1053, 4, ui::Text::N("脱机烧录INIT")},
+    {1055, 5, ui::Text::N("脱机烧录BootLoader")},
+    {1057, 6, ui::Text::N("脱机烧录APP")},
 };
 constexpr int kS5v2Parts = 3;
 constexpr int kTargetOffline = 0;
@@ -24,7 +30,8 @@ constexpr int kTargetApp = 3;
 constexpr int kTargetOfflineApp = 6;
 
 QPushButton* Button(int id, const char* caption, QWidget* parent) {
-  auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+  auto* b = new QPushButton(parent);
+  ui::SetCaption(b, caption);
   b->setObjectName(QStringLiteral("stpg%1").arg(id));
   b->setMinimumHeight(b->sizeHint().height() * 3 / 2);
   return b;
@@ -34,7 +41,7 @@ QPushButton* Button(int id, const char* caption, QWidget* parent) {
 
 OfflinePage::OfflinePage(OfflineRequest request, QWidget* parent) : QWidget(parent), m_request(std::move(request)) {
   setObjectName(QStringLiteral("CmySTPG"));
-  m_download = Button(1034, "脱机烧录", this);
+  m_download = Button(1034, ui::Text::N("脱机烧录"), this);
   auto* layout = new QVBoxLayout(this);
   layout->addStretch();
   layout->addWidget(m_download);
@@ -80,8 +87,8 @@ QPushButton* OfflinePageS5v2::button(int id) const {
 OfflinePageS5v2Out::OfflinePageS5v2Out(OfflineRequest request, QWidget* parent)
     : QWidget(parent), m_request(std::move(request)) {
   setObjectName(QStringLiteral("CmySTPGS5V2_OUT"));
-  m_program = Button(1058, "烧录APP", this);
-  m_download = Button(1059, "脱机烧录APP", this);
+  m_program = Button(1058, ui::Text::N("烧录APP"), this);
+  m_download = Button(1059, ui::Text::N("脱机烧录APP"), this);
   auto* layout = new QVBoxLayout(this);
   layout->addStretch();
   layout->addWidget(m_program);

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "link/ui_port.h"
+#include "pages/ui_text.h"
 
 namespace torvex::pages {
 namespace {
@@ -26,8 +27,6 @@ constexpr int kMsgReadStatistics = link::msg::kUser + 113;
 constexpr int kResultPoints = 45;
 constexpr int kMaxVersion = 65535;
 
-QString U(const char* s) { return QString::fromUtf8(s); }
-
 QLineEdit* ReadOnlyEdit(const char* name, QWidget* parent) {
   auto* e = new QLineEdit(parent);
   e->setReadOnly(true);
@@ -36,7 +35,8 @@ QLineEdit* ReadOnlyEdit(const char* name, QWidget* parent) {
 }
 
 QLabel* Label(const char* text, const char* name, QWidget* parent) {
-  auto* l = new QLabel(U(text), parent);
+  auto* l = new QLabel(parent);
+  ui::SetCaption(l, text);
   if (name != nullptr) l->setObjectName(QString::fromLatin1(name));
   return l;
 }
@@ -46,27 +46,30 @@ QLabel* Label(const char* text, const char* name, QWidget* parent) {
 
 QcTestPage::QcTestPage(PageHost& host, QWidget* parent) : QWidget(parent), m_host(host) {
   setObjectName(QStringLiteral("QCTest"));
-  m_test = new QPushButton(U("检测"), this);
+  m_test = new QPushButton(this);
+  ui::SetCaption(m_test, ui::Text::N("检测"));
   m_test->setObjectName(QStringLiteral("qctest1067"));
   m_test->setMinimumHeight(40);
   m_chip = ReadOnlyEdit("qctest1071", this);
-  m_fields[TestCheck::Checksum] = {Label("校验码", nullptr, this), ReadOnlyEdit("qctest1080", this), nullptr};
-  m_fields[TestCheck::Version] = {Label("固件版本号", "qctest1082", this), ReadOnlyEdit("qctest1072", this), nullptr};
-  m_fields[TestCheck::Date] = {Label("日期", "qctest1083", this), ReadOnlyEdit("qctest1073", this), nullptr};
-  m_fields[TestCheck::Voltage] = {Label("芯片VDD电压", "qctest1084", this), ReadOnlyEdit("qctest1075", this),
+  m_fields[TestCheck::Checksum] = {Label(ui::Text::N("校验码"), nullptr, this), ReadOnlyEdit("qctest1080", this), nullptr};
+  m_fields[TestCheck::Version] = {Label(ui::Text::N("固件版本号"), "qctest1082", this), ReadOnlyEdit("qctest1072", this), nullptr};
+  m_fields[TestCheck::Date] = {Label(ui::Text::N("日期"), "qctest1083", this), ReadOnlyEdit("qctest1073", this), nullptr};
+  m_fields[TestCheck::Voltage] = {Label(ui::Text::N("芯片VDD电压"), "qctest1084", this), ReadOnlyEdit("qctest1075", this),
                                   Label("mV", "qctest1090", this)};
 
   m_result = new QLabel(QStringLiteral("****"), this);
   m_result->setObjectName(QStringLiteral("qctest1085"));
   m_result->setAlignment(Qt::AlignCenter);
-  QFont font(U("宋体"));
-  font.setFamilies({U("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
+  // SimSun by its Chinese family name first, as Windows lists it; a font name, not a caption.
+  const QString simSun = QStringLiteral("\u5B8B\u4F53");
+  QFont font(simSun);
+  font.setFamilies({simSun, QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
   font.setPointSize(kResultPoints);
   m_result->setFont(font);
   m_result->setAutoFillBackground(false);
 
   auto* grid = new QGridLayout;
-  grid->addWidget(Label("芯片型号", nullptr, this), 0, 0);
+  grid->addWidget(Label(ui::Text::N("芯片型号"), nullptr, this), 0, 0);
   grid->addWidget(m_chip, 0, 1);
   int row = 1;
   for (const TestCheck check : link::kTestChecks) {
@@ -155,16 +158,16 @@ QcConfigPage::QcConfigPage(PageHost& host, QcTestPage& testPage, QWidget* parent
     m_options[check] = {box, Label(text, labelName, this), value};
     connect(box, &QCheckBox::clicked, this, [this, check](bool ticked) { OnCheckClicked(check, ticked); });
   };
-  option(TestCheck::Version, "qcconfig1065", "检测固件版本号", "qcconfig1087", m_version);
-  option(TestCheck::Date, "qcconfig1068", "检测固件日期", "qcconfig1088", m_date);
-  option(TestCheck::Voltage, "qcconfig1070", "检测电压(范围:3000~5500mv)", "qcconfig1089", nullptr);
+  option(TestCheck::Version, "qcconfig1065", ui::Text::N("检测固件版本号"), "qcconfig1087", m_version);
+  option(TestCheck::Date, "qcconfig1068", ui::Text::N("检测固件日期"), "qcconfig1088", m_date);
+  option(TestCheck::Voltage, "qcconfig1070", ui::Text::N("检测电压(范围:3000~5500mv)"), "qcconfig1089", nullptr);
 
   m_model = new QComboBox(this);
   m_model->setObjectName(QStringLiteral("qcconfig1091"));
   for (const char* model : kTesterModels) m_model->addItem(QString::fromLatin1(model));
 
   auto* grid = new QGridLayout;
-  grid->addWidget(Label("校验码", nullptr, this), 0, 1);
+  grid->addWidget(Label(ui::Text::N("校验码"), nullptr, this), 0, 1);
   grid->addWidget(m_checksum, 0, 2);
   int row = 1;
   for (const TestCheck check : {TestCheck::Version, TestCheck::Date, TestCheck::Voltage}) {
@@ -174,7 +177,7 @@ QcConfigPage::QcConfigPage(PageHost& host, QcTestPage& testPage, QWidget* parent
     if (o.value != nullptr) grid->addWidget(o.value, row, 2);
     ++row;
   }
-  grid->addWidget(Label("测试器固件", nullptr, this), row, 1);
+  grid->addWidget(Label(ui::Text::N("测试器固件"), nullptr, this), row, 1);
   grid->addWidget(m_model, row, 2);
   grid->setColumnStretch(2, 1);
   auto* layout = new QVBoxLayout(this);
@@ -203,7 +206,7 @@ void QcConfigPage::OnCheckClicked(TestCheck check, bool ticked) {
 }
 
 void QcConfigPage::OnModelChosen() {
-  if (!m_host.Message(U("将会更新固件,是否继续"), window()->windowTitle(), Ask::Question, true)) return;
+  if (!m_host.Message(ui::Text::tr("将会更新固件,是否继续"), window()->windowTitle(), Ask::Question, true)) return;
   m_host.Programmer().testerFirmwarePending = 1;
   m_host.Send(link::msg::kFwMode);
 }
@@ -223,18 +226,20 @@ link::ChipTestExpectation QcConfigPage::Expectation() const {
 
 QcCommPage::QcCommPage(PageHost& host, QWidget* parent) : QWidget(parent), m_host(host) {
   setObjectName(QStringLiteral("CQCComm"));
-  m_read = new QPushButton(U("读烧录错误类型统计数据"), this);
+  m_read = new QPushButton(this);
+  ui::SetCaption(m_read, ui::Text::N("读烧录错误类型统计数据"));
   m_read->setObjectName(QStringLiteral("qccomm1030"));
   // Dialog ids of the twelve fields, in entry order.
   constexpr std::array<int, 12> kIds = {1095, 1096, 1097, 1098, 1106, 1099, 1100, 1101, 1102, 1103, 1104, 1105};
   auto* grid = new QGridLayout;
   for (std::size_t i = 0; i < m_counts.size(); ++i) {
-    auto* e = new QLineEdit(U(link::kStatisticsCaptions[i]), this);
+    auto* e = new QLineEdit(this);
     e->setReadOnly(true);
     e->setObjectName(QStringLiteral("qccomm%1").arg(kIds[i]));
     m_counts[i] = e;
     grid->addWidget(e, static_cast<int>(i / 2), static_cast<int>(i % 2));
   }
+  ShowCounts();
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_read);
   layout->addLayout(grid);
@@ -243,8 +248,17 @@ QcCommPage::QcCommPage(PageHost& host, QWidget* parent) : QWidget(parent), m_hos
 }
 
 void QcCommPage::ShowStatistics(const link::ErrorStatistics& statistics) {
+  m_statistics = statistics;
+  ShowCounts();
+}
+
+void QcCommPage::Retranslate() { ShowCounts(); }
+
+// The entries' captions until the programmer has sent its counts; the core words both.
+void QcCommPage::ShowCounts() {
   for (std::size_t i = 0; i < m_counts.size(); ++i) {
-    m_counts[i]->setText(QString::fromStdString(link::StatisticsText(i, statistics[i])));
+    m_counts[i]->setText(m_statistics ? QString::fromStdString(link::StatisticsText(i, (*m_statistics)[i]))
+                                      : ui::Translate(link::kStatisticsCaptions[i]));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 
 #include "link/chip_test.h"
 #include "link/link_state.h"
@@ -101,6 +102,7 @@ class QcCommPage final : public QWidget, public PageBase {
   explicit QcCommPage(PageHost& host, QWidget* parent = nullptr);
 
   void ShowStatistics(const link::ErrorStatistics& statistics);
+  void Retranslate() override;
 
   QPushButton* readButton() const { return m_read; }  // 1030
   QLineEdit* countEdit(std::size_t entry) const { return m_counts.at(entry); }
@@ -108,7 +110,10 @@ class QcCommPage final : public QWidget, public PageBase {
  private:
   PageHost& m_host;
   QPushButton* m_read;
+  void ShowCounts();
+
   std::array<QLineEdit*, 12> m_counts{};
+  std::optional<link::ErrorStatistics> m_statistics;  // none before the first read
 };
 
 }  // namespace torvex::pages

@@ -13,7 +13,9 @@
 #include <algorithm>
 
 #include "link/ui_port.h"
+#include "pages/captions.h"
 #include "pages/recent_combo.h"
+#include "pages/ui_text.h"
 
 namespace torvex::pages {
 namespace {
@@ -22,7 +24,7 @@ constexpr int kMsgEeVoltage = link::msg::kUser + 109;
 constexpr int kMsgEepromRead = link::msg::kUser + 120;
 constexpr int kDigitsMax = 6;
 constexpr char kEepromFilter[] = "(*.bin) (*.bin)";
-const char* const kFirmwareKinds[] = {"测试固件", "检空片固件", "烧录固件"};
+const char* const kFirmwareKinds[] = {ui::Text::N("测试固件"), ui::Text::N("检空片固件"), ui::Text::N("烧录固件")};
 const char* const kClocks[] = {"005 KHZ", "015 KHZ", "050 KHZ", "100 KHZ"};
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -35,8 +37,14 @@ T* Named(T* widget, int id) {
 
 QComboBox* ListCombo(int id, std::initializer_list<const char*> items, QWidget* parent) {
   auto* combo = Named(new QComboBox(parent), id);
-  for (const char* item : items) combo->addItem(QString::fromUtf8(item));
+  AddItems(combo, items);
   return combo;
+}
+
+template <typename T>
+T* Captioned(T* widget, const char* source) {
+  ui::SetCaption(widget, source);
+  return widget;
 }
 
 void Select(QComboBox* combo, int index) { combo->setCurrentIndex(index < combo->count() ? index : -1); }
@@ -47,7 +55,7 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), m
   setObjectName(QStringLiteral("CMySeting"));
 
   auto* eepromGroup = new QGroupBox(QStringLiteral("EEPROM"), this);
-  m_eepromJob = Named(new QCheckBox(QStringLiteral("EEPROM烧录"), eepromGroup), kSetEepromJob);
+  m_eepromJob = Named(Captioned(new QCheckBox(eepromGroup), ui::Text::N("EEPROM烧录")), kSetEepromJob);
   m_eepromFile = Named(new QComboBox(eepromGroup), kSetEepromFile);
   m_eepromFile->setEditable(true);
   m_eepromFile->setInsertPolicy(QComboBox::NoInsert);
@@ -62,18 +70,18 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), m
   for (QLineEdit* e : {m_voltage, m_sequence}) {
     e->setMaximumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
   }
-  m_supply = Named(new QPushButton(QStringLiteral("EE电压写入"), eepromGroup), kSetEepromSupply);
-  m_read = Named(new QPushButton(QStringLiteral("读取EEPROM"), eepromGroup), kSetEepromRead);
+  m_supply = Named(Captioned(new QPushButton(eepromGroup), ui::Text::N("EE电压写入")), kSetEepromSupply);
+  m_read = Named(Captioned(new QPushButton(eepromGroup), ui::Text::N("读取EEPROM")), kSetEepromRead);
   auto* eeprom = new QGridLayout(eepromGroup);
   auto* fileRow = new QHBoxLayout;
   fileRow->addWidget(m_eepromJob);
   fileRow->addWidget(m_eepromFile, 1);
   fileRow->addWidget(m_browse);
   eeprom->addLayout(fileRow, 0, 0, 1, 3);
-  eeprom->addWidget(new QLabel(QStringLiteral("设置EEPROM初始化电压"), eepromGroup), 1, 0);
+  eeprom->addWidget(CaptionLabel(ui::Text::N("设置EEPROM初始化电压"), eepromGroup), 1, 0);
   eeprom->addWidget(m_voltage, 1, 1);
-  eeprom->addWidget(new QLabel(QStringLiteral("电压乘以1000"), eepromGroup), 1, 2);
-  eeprom->addWidget(new QLabel(QStringLiteral("设置序号"), eepromGroup), 2, 0);
+  eeprom->addWidget(CaptionLabel(ui::Text::N("电压乘以1000"), eepromGroup), 1, 2);
+  eeprom->addWidget(CaptionLabel(ui::Text::N("设置序号"), eepromGroup), 2, 0);
   eeprom->addWidget(m_sequence, 2, 1);
   auto* commands = new QHBoxLayout;
   commands->addWidget(m_supply);
@@ -82,27 +90,27 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), m
   eeprom->addLayout(commands, 3, 0, 1, 3);
   eeprom->setColumnStretch(2, 1);
 
-  auto* jobGroup = new QGroupBox(QStringLiteral("烧录设置"), this);
+  auto* jobGroup = Captioned(new QGroupBox(this), ui::Text::N("烧录设置"));
   m_firmwareKind = ListCombo(kSetFirmwareKind, {kFirmwareKinds[0], kFirmwareKinds[1], kFirmwareKinds[2]}, jobGroup);
   m_clock = ListCombo(kSetClock, {kClocks[0], kClocks[1], kClocks[2], kClocks[3]}, jobGroup);
   m_ckoe = ListCombo(kSetCkoe, {}, jobGroup);
   m_ckoe->setMinimumContentsLength(4);
   auto* job = new QGridLayout(jobGroup);
-  job->addWidget(new QLabel(QStringLiteral("选择烧录固件"), jobGroup), 0, 0);
+  job->addWidget(CaptionLabel(ui::Text::N("选择烧录固件"), jobGroup), 0, 0);
   job->addWidget(m_firmwareKind, 0, 1);
-  job->addWidget(new QLabel(QStringLiteral("Clock频率"), jobGroup), 1, 0);
+  job->addWidget(CaptionLabel(ui::Text::N("Clock频率"), jobGroup), 1, 0);
   job->addWidget(m_clock, 1, 1);
   job->addWidget(new QLabel(QStringLiteral("CKOE"), jobGroup), 2, 0);
   job->addWidget(m_ckoe, 2, 1);
   job->setColumnStretch(2, 1);
 
-  auto* calibrationGroup = new QGroupBox(QStringLiteral("校准设置"), this);
+  auto* calibrationGroup = Captioned(new QGroupBox(this), ui::Text::N("校准设置"));
   m_slowOsc = Named(new QCheckBox(QStringLiteral("SLOSC"), calibrationGroup), kSetSlowOsc);
   m_calEeprom = Named(new QCheckBox(QStringLiteral("EEPROM"), calibrationGroup), kSetCalEeprom);
   m_op = Named(new QCheckBox(QStringLiteral("OP"), calibrationGroup), kSetOp);
-  m_force = Named(new QCheckBox(QStringLiteral("强制校准"), calibrationGroup), kSetForceCalibration);
+  m_force = Named(Captioned(new QCheckBox(calibrationGroup), ui::Text::N("强制校准")), kSetForceCalibration);
   m_force->hide();  // kept for the job's parameter block; the operator does not get to change it
-  m_recalibrate = Named(new QCheckBox(QStringLiteral("重新校准高速时钟"), calibrationGroup), kSetRecalibrateClock);
+  m_recalibrate = Named(Captioned(new QCheckBox(calibrationGroup), ui::Text::N("重新校准高速时钟")), kSetRecalibrateClock);
   auto* calibration = new QGridLayout(calibrationGroup);
   calibration->addWidget(m_slowOsc, 0, 0);
   calibration->addWidget(m_calEeprom, 0, 1);
@@ -150,6 +158,8 @@ void SettingsPage::Show(const jobs::PagesState& pages) {
   m_recalibrate->setChecked(in.recalibrateClock);
   m_voltage->setText(Q(in.eepromVoltage));
 }
+
+void SettingsPage::Retranslate() { RetranslateItems(m_firmwareKind); }
 
 void SettingsPage::Collect(jobs::PagesState& pages) const {
   jobs::JobInputs& in = pages.inputs;

@@ -45,6 +45,7 @@ class SettingsPage final : public QWidget, public PageBase {
 
   void Show(const jobs::PagesState& pages) override;
   void Collect(jobs::PagesState& pages) const override;
+  void Retranslate() override;
 
   // The control with dialog id `id` (objectName "set<id>").
   template <typename T>
