@@ -129,9 +129,11 @@ def catalog_keys():
 
 
 def placeholders(text):
-    qt = re.findall(r"%(\d+)", text)
-    printf = re.findall(r"%[-+ #0-9.*]*(?:hh|h|ll|l|L|z|j|t)?[diouxXeEfgGcsp]", text.replace("%%", ""))
-    return qt, printf
+    """Qt's %1..%99 (not followed by a letter) and the printf conversions, each in order."""
+    text = text.replace("%%", "")
+    qt = re.compile(r"%(\d{1,2})(?![0-9A-Za-z.])")
+    printf = re.findall(r"%[-+ #0-9.*]*(?:hh|h|ll|l|L|z|j|t)?[diouxXeEfgGcsp]", qt.sub("", text))
+    return qt.findall(text), printf
 
 
 class CoreTexts(unittest.TestCase):
@@ -192,11 +194,19 @@ class WindowTexts(unittest.TestCase):
             for folder, ts in (("pages", "torvex_pages_en.ts"), ("app", "torvex_window_en.ts")):
                 copy = os.path.join(work, "translations", ts)
                 before = {m.findtext("source") for m in ET.parse(copy).getroot().iter("message")}
-                subprocess.run([LUPDATE, *opts, os.path.join(REPO, "src", folder), "-ts", copy], check=True,
+                subprocess.run([LUPDATE, *opts, os.path.join("src", folder), "-ts", copy], check=True, cwd=REPO,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 after = {m.findtext("source") for m in ET.parse(copy).getroot().iter("message")}
                 stale += [f"{ts}: {s!r}" for s in sorted(after - before)]
             self.assertFalse(stale, "run scripts/update-translations and translate the new texts:\n" + "\n".join(stale))
+
+
+class Placeholders(unittest.TestCase):
+    def test_qt_and_printf_placeholders_are_told_apart(self):
+        cases = [("CHIP:%1 校准信息", (["1"], [])), ("%1 of %2: %3%", (["1", "2", "3"], [])),
+                 ("0x%02x %d%% %s", ([], ["%02x", "%d", "%s"])), ("%1: %lu", (["1"], ["%lu"]))]
+        for text, expected in cases:
+            self.assertEqual(placeholders(text), expected, text)
 
 
 class LiteralReader(unittest.TestCase):

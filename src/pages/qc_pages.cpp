@@ -60,8 +60,8 @@ QcTestPage::QcTestPage(PageHost& host, QWidget* parent) : QWidget(parent), m_hos
   m_result = new QLabel(QStringLiteral("****"), this);
   m_result->setObjectName(QStringLiteral("qctest1085"));
   m_result->setAlignment(Qt::AlignCenter);
-  // SimSun by its Chinese family name first, as Windows lists it; a font name, not a caption.
-  const QString simSun = QStringLiteral("\u5B8B\u4F53");
+  // SimSun by its Chinese family name first, as Windows lists it.
+  const QString simSun = QStringLiteral("宋体");  // not translated: a font family name
   QFont font(simSun);
   font.setFamilies({simSun, QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
   font.setPointSize(kResultPoints);

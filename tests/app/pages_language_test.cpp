@@ -119,15 +119,6 @@ bool HasCjk(const QString& text) {
   });
 }
 
-// The error statistics' captions are the core's; until its catalog has one in English, the page
-// can only show it in Chinese.
-bool CoreLacksEnglish(const QString& text) {
-  for (const char* caption : torvex::link::kStatisticsCaptions) {
-    if (text == QString::fromUtf8(caption) && torvex::lang::Translate(caption, Language::English) == caption) return true;
-  }
-  return false;
-}
-
 class English {
  public:
   English() {
@@ -167,7 +158,7 @@ class PagesLanguageTest : public QObject {
       const std::vector<Shown> shown = Texts(all.root);
       QCOMPARE(shown.size(), chinese.size());
       for (const Shown& s : shown) {
-        if (!CoreLacksEnglish(s.text)) QVERIFY2(!HasCjk(s.text), qPrintable(s.where + ": " + s.text));
+        QVERIFY2(!HasCjk(s.text), qPrintable(s.where + ": " + s.text));
       }
       // A caption made with an argument keeps the argument.
       const auto* calibration = all.root.findChild<QGroupBox*>(QStringLiteral("isp1041"));
