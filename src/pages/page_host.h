@@ -43,6 +43,8 @@ class PageBase {
   virtual void Show(const jobs::PagesState& pages) { (void)pages; }
   // The controls into the pages' state (before a job is prepared or a chip is selected).
   virtual void Collect(jobs::PagesState& pages) const { (void)pages; }
+  // Re-captions what ui::Retranslate cannot reach: combo items, headers, texts with arguments.
+  virtual void Retranslate() {}
 };
 
 }  // namespace torvex::pages
