@@ -194,8 +194,9 @@ class LanguageTest : public QObject {
     QFETCH(bool, smallest);
     Rig rig("[TORVEX]\nLanguage=" + code.toStdString() + "\n");
     MainWindow& w = *rig.window;
+    // Laid out as shown, never painted: the geometry is all that is asked here.
+    w.setAttribute(Qt::WA_DontShowOnScreen);
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.size(), QSize(1100, 640));
     QVERIFY(w.minimumSizeHint().boundedTo(w.size()) == w.minimumSizeHint());
     if (smallest) {
