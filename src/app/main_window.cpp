@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -37,6 +39,7 @@
 #include "image/digest.h"
 #include "image/hex_reader.h"
 #include "jobs/prepare.h"
+#include "lang/lang.h"
 #include "pages/config_list_page.h"
 #include "link/chip_test.h"
 #include "pages/boot_page.h"
@@ -47,11 +50,13 @@
 #include "pages/qc_pages.h"
 #include "pages/recent_combo.h"
 #include "pages/settings_page.h"
+#include "pages/ui_text.h"
 
 namespace torvex::app {
 namespace {
 
 using namespace link::msg;
+using ui::Text;
 
 constexpr int kMsgDecode = kUser + 103;
 constexpr int kMsgProgram = kUser + 104;
@@ -70,14 +75,14 @@ constexpr int kS5v2InMenuId = 32800;
 constexpr int kS5v2InPosition = 34;
 constexpr char kTitle[] = "TORVEX(R0716-1.32)";
 constexpr char kFileFilter[] = "(*.bin;*.hex;*.HEX) (*.bin *.hex *.HEX)";
-constexpr char kOfflineHint[] =
-    "1.通过对话框打开需要脱机烧录的以.hex为结尾的MCU程序;\r\n\t2.请点击脱机烧录按钮，等待脱机烧录成功; \r\n\t3.可以脱机烧录了";
-constexpr char kFirmwareHint[] =
-    "1.通过对话框打开需要更新以.bin为结尾的固件;\r\n\t2.请点击使能固件更新按钮，等待LCD显示Bootloader Run字符;\r\n\t3."
-    "请点击更新固件按钮，等待固件更新成功 ";
-constexpr char kBanner[] =
-    "TORVEX V0.015-10.28 Start\r\n\t1.确认电脑与烧录器通过USB线连接\r\n\t2.点击烧录器连接按键\r\n\t3.打开烧录文件\r\n\t4."
-    "选定校准频率值和UART工作波特率\r\n\t5.开始烧录\r\n";
+constexpr const char* kOfflineHint = Text::N("1.通过对话框打开需要脱机烧录的以.hex为结尾的MCU程序;\r\n\t"
+                                             "2.请点击脱机烧录按钮，等待脱机烧录成功; \r\n\t3.可以脱机烧录了");
+constexpr const char* kFirmwareHint = Text::N("1.通过对话框打开需要更新以.bin为结尾的固件;\r\n\t"
+                                              "2.请点击使能固件更新按钮，等待LCD显示Bootloader Run字符;\r\n\t"
+                                              "3.请点击更新固件按钮，等待固件更新成功 ");
+constexpr const char* kBanner = Text::N("TORVEX V0.015-10.28 Start\r\n\t1.确认电脑与烧录器通过USB线连接\r\n\t"
+                                        "2.点击烧录器连接按键\r\n\t3.打开烧录文件\r\n\t"
+                                        "4.选定校准频率值和UART工作波特率\r\n\t5.开始烧录\r\n");
 
 // Page widgets beyond the seven normal pages.
 constexpr int kWidgetOfflineS5v2 = 7;     // CmySTPG_S5V2
@@ -86,12 +91,18 @@ constexpr int kWidgetQcTest = 9;
 constexpr int kWidgetQcTestConfig = 10;
 constexpr int kWidgetQcComm = 11;
 
-const char* const kNormalTabs[kNormalPages] = {"烧录", "配置字", "脱机烧录", "固件更新", "通用设置", "出厂配置", "配置字列表"};
-const char* const kQcTabs[] = {"QC首测", "QC设置", "QCLog"};
+const char* const kNormalTabs[kNormalPages] = {Text::N("烧录"),     Text::N("配置字"),   Text::N("脱机烧录"),
+                                               Text::N("固件更新"), Text::N("通用设置"), Text::N("出厂配置"),
+                                               Text::N("配置字列表")};
+const char* const kQcTabs[] = {Text::N("QC首测"), Text::N("QC设置"), Text::N("QCLog")};
+const char* const kTranslations[] = {":/i18n/torvex_pages_en.qm", ":/i18n/torvex_window_en.qm"};
 // The Device entries that share a selection slot; their check marks follow DEVICE.
 const char* const kSharedSlotModels[] = {"N3W14", "N3W14E", "N3W14V2", "N3W14V20", "Q4T69", "Q4T69B", "Q4T82", "Q4T82C"};
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A Chinese source (the window's or the core's) in the current language, as a log line.
+std::string Line(const char* source) { return ui::Translate(source).toStdString(); }
 
 }  // namespace
 
@@ -118,8 +129,9 @@ class MainWindow::Port final : public link::UiPort {
   }
   void SetCaption(link::Control control, std::string_view caption) override {
     Post([w = &m_w, control, s = std::string(caption)] {
-      if (auto* b = qobject_cast<QPushButton*>(w->ControlWidget(control))) b->setText(Q(s));
-      if (auto* l = qobject_cast<QLabel*>(w->ControlWidget(control))) l->setText(Q(s));
+      // The core's captions are Chinese sources: shown in the current language, and again after a switch.
+      QWidget* c = w->ControlWidget(control);
+      if (qobject_cast<QPushButton*>(c) != nullptr || qobject_cast<QLabel*>(c) != nullptr) ui::SetCaption(c, s);
     });
   }
   std::intptr_t SendMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override {
@@ -130,7 +142,7 @@ class MainWindow::Port final : public link::UiPort {
   }
   void ShowMessage(std::string_view text, std::string_view caption) override {
     m_w.m_gui.Blocking([w = &m_w, t = std::string(text), c = std::string(caption)] {
-      w->m_dialogs->Message(w, Q(t), Q(c), BoxIcon::Question, BoxButtons::YesNo);
+      w->m_dialogs->Message(w, ui::Translate(t), ui::Translate(c), BoxIcon::Question, BoxButtons::YesNo);
       return 0LL;
     });
   }
@@ -250,7 +262,7 @@ MainWindow::MainWindow(Options options)
     m_logger->Message(line);
     // A setting that could not be saved is lost at the next start: the user is told at once.
     m_port->Post([this, text = std::string(line)] {
-      m_dialogs->Message(this, Q(text), QStringLiteral("警告!"), BoxIcon::Warning, BoxButtons::Ok);
+      m_dialogs->Message(this, Q(text), Text::tr("警告!"), BoxIcon::Warning, BoxButtons::Ok);
     });
   });
   station::Options stationOptions;
@@ -296,25 +308,32 @@ MainWindow::MainWindow(Options options)
     m_qcTest->ShowVerdict(pages::Verdict::Neutral);
   });
 
+  // The language chosen last time, before the first text is shown or logged; none is Chinese.
+  const std::optional<lang::Language> chosen =
+      lang::ParseLanguage(m_settings->ReadString(jobs::kSectionTorvex, lang::kLanguageKey));
+  UseLanguage(chosen.value_or(lang::Language::Chinese));
+
   BuildWidgets();
   m_programmer->SetTesterFirmwareProvider([this] { return TesterFirmwarePath(); });
   BuildMenus();
   StartUp();
+  // Seven tabs side by side and the log beside them, on a 1280x800 screen.
+  resize(1100, 640);
   // A store that cannot be opened now is tried again before the first chip, which it stops.
   const std::string where = m_settings->ReadString(jobs::kSectionTorvex, kRecordsKey);
   m_station->ReopenRecordsAt(where);
   std::string error;
   // TORVEX.ini is usually readable by every user of the station.
   if (records::CarriesPassword(where)) {
-    m_logger->Message(QStringLiteral("生产记录: RecordsPath 中含有数据库密码，其他用户可以读到；请改用 ~/.pgpass、PGPASSFILE、"
-                                     "服务文件或 PGPASSWORD 提供密码\n").toStdString());
+    m_logger->Message(Text::tr("生产记录: RecordsPath 中含有数据库密码，其他用户可以读到；请改用 ~/.pgpass、PGPASSFILE、"
+                               "服务文件或 PGPASSWORD 提供密码\n").toStdString());
   }
   records::Recorder& recorder = m_station->Records();
   if (!recorder.Open(where, false, error)) {
     recorder = records::Recorder();
-    m_logger->Message(QStringLiteral("生产记录无法打开: %1\n").arg(Q(error)).toStdString());
+    m_logger->Message(Text::tr("生产记录无法打开: %1\n").arg(Q(error)).toStdString());
   } else if (recorder.Interrupted() > 0) {
-    m_logger->Message(QStringLiteral("生产记录: 上次运行有%1个芯片未完成，已标记为中断\n")
+    m_logger->Message(Text::tr("生产记录: 上次运行有%1个芯片未完成，已标记为中断\n")
                           .arg(recorder.Interrupted()).toStdString());
   }
 }
@@ -346,7 +365,8 @@ void MainWindow::BuildWidgets() {
   auto* central = new QWidget(this);
   setCentralWidget(central);
 
-  m_fileGroup = new QGroupBox(QStringLiteral("烧录文件地址"), central);
+  m_fileGroup = new QGroupBox(central);
+  ui::SetCaption(m_fileGroup, Text::N("烧录文件地址"));
   m_fileGroup->setObjectName(QStringLiteral("main1014"));
   m_fileCombo = new QComboBox(m_fileGroup);
   m_fileCombo->setObjectName(QStringLiteral("main1039"));
@@ -367,6 +387,10 @@ void MainWindow::BuildWidgets() {
   m_tabs = new QTabBar(central);
   m_tabs->setObjectName(QStringLiteral("main1008"));
   m_tabs->setExpanding(false);
+  // Every tab in sight at once, never behind scroll arrows or cut short; the captions are kept
+  // short enough in either language for the window's default width.
+  m_tabs->setUsesScrollButtons(false);
+  m_tabs->setElideMode(Qt::ElideNone);
   m_pageStack = new QStackedWidget(central);
   m_isp = new pages::IspPage([this](int message) { return Dispatch(message); });
   m_fuse = new pages::FusePage;
@@ -438,12 +462,15 @@ void MainWindow::BuildWidgets() {
 
 void MainWindow::BuildMenus() {
   QMenuBar* bar = menuBar();
-  m_systemMenu = bar->addMenu(QStringLiteral("系统(S)"));
-  m_soundAction = m_systemMenu->addAction(QStringLiteral("启用声音提示"));
+  m_systemMenu = bar->addMenu(QString());
+  ui::SetCaption(m_systemMenu->menuAction(), Text::N("系统(S)"));
+  m_soundAction = m_systemMenu->addAction(QString());
+  ui::SetCaption(m_soundAction, Text::N("启用声音提示"));
   m_soundAction->setCheckable(true);
   m_soundAction->setChecked(true);
   connect(m_soundAction, &QAction::toggled, this, [this](bool on) { m_soundOn = on; });
-  QAction* statistics = m_systemMenu->addAction(QStringLiteral("生产统计"));
+  QAction* statistics = m_systemMenu->addAction(QString());
+  ui::SetCaption(statistics, Text::N("生产统计"));
   statistics->setObjectName(QStringLiteral("statisticsAction"));
   connect(statistics, &QAction::triggered, this, [this] {
     StatsDialog* d = Statistics();
@@ -451,10 +478,12 @@ void MainWindow::BuildMenus() {
     d->show();
     d->raise();
   });
-  QAction* quit = m_systemMenu->addAction(QStringLiteral("退出"));
+  QAction* quit = m_systemMenu->addAction(QString());
+  ui::SetCaption(quit, Text::N("退出"));
   connect(quit, &QAction::triggered, this, &QWidget::close);
 
-  QAction* help = bar->addAction(QStringLiteral("帮助"));
+  QAction* help = bar->addAction(QString());
+  ui::SetCaption(help, Text::N("帮助"));
   connect(help, &QAction::triggered, this, [] {
     // The guide installed with the tool, or the one beside a build tree's sources.
     const std::filesystem::path exe = jobs::ExecutableDirectory();
@@ -466,10 +495,23 @@ void MainWindow::BuildMenus() {
       }
     }
   });
+  // The same three words in either language: whoever cannot read the one finds the other.
   QMenu* language = bar->addMenu(QStringLiteral("Language"));
-  language->addAction(QStringLiteral("Chinese"));
-  language->addAction(QStringLiteral("English"));
-  QAction* detect = bar->addAction(QStringLiteral("自动检测"));
+  language->setObjectName(QStringLiteral("languageMenu"));
+  auto* languages = new QActionGroup(language);
+  languages->setExclusive(true);
+  for (const auto& [choice, name] :
+       {std::pair{lang::Language::Chinese, "Chinese"}, std::pair{lang::Language::English, "English"}}) {
+    QAction* a = language->addAction(QString::fromLatin1(name));
+    a->setObjectName(QStringLiteral("language") + QString::fromLatin1(name));
+    a->setCheckable(true);
+    a->setChecked(choice == lang::CurrentLanguage());
+    languages->addAction(a);
+    connect(a, &QAction::triggered, this, [this, choice] { SetLanguage(choice); });
+    m_languageActions[static_cast<std::size_t>(choice)] = a;
+  }
+  QAction* detect = bar->addAction(QString());
+  ui::SetCaption(detect, Text::N("自动检测"));
   connect(detect, &QAction::triggered, this, [this] { m_programmer->AutoDetect(); });
 
   m_deviceMenu = bar->addMenu(QStringLiteral("Device"));
@@ -489,8 +531,38 @@ void MainWindow::BuildMenus() {
   }
   connect(m_deviceMenu, &QMenu::aboutToShow, this, [this] { UpdateDeviceChecks(); });
 
-  QAction* about = bar->addAction(QStringLiteral("关于"));
+  QAction* about = bar->addAction(QString());
+  ui::SetCaption(about, Text::N("关于"));
   connect(about, &QAction::triggered, this, [this] { m_dialogs->About(this); });
+}
+
+void MainWindow::UseLanguage(lang::Language language) {
+  const bool english = language == lang::Language::English;
+  if (english && m_translators.empty()) {
+    for (const char* file : kTranslations) {
+      auto translator = std::make_unique<QTranslator>();
+      if (translator->load(QString::fromLatin1(file))) {
+        QCoreApplication::installTranslator(translator.get());
+        m_translators.push_back(std::move(translator));
+      }
+    }
+  } else if (!english) {
+    for (const auto& translator : m_translators) QCoreApplication::removeTranslator(translator.get());
+    m_translators.clear();
+  }
+  // Atomic: a chip on the station's thread logs each line whole in one language or the other.
+  lang::SetLanguage(language);
+}
+
+void MainWindow::SetLanguage(lang::Language language) {
+  UseLanguage(language);
+  m_settings->WriteString(jobs::kSectionTorvex, lang::kLanguageKey, lang::LanguageCode(language));
+  if (QAction* a = m_languageActions[static_cast<std::size_t>(language)]) a->setChecked(true);
+  ui::Retranslate(this);
+  for (QWidget* page : m_pageWidgets) {
+    if (auto* p = dynamic_cast<pages::PageBase*>(page)) p->Retranslate();
+  }
+  if (m_stats != nullptr) m_stats->Retranslate();
 }
 
 void MainWindow::StartUp() {
@@ -541,7 +613,7 @@ void MainWindow::StartUp() {
                             .arg(now.time().hour(), 2, 10, QLatin1Char('0'))
                             .arg(now.time().minute(), 2, 10, QLatin1Char('0'))
                             .arg(now.time().second(), 2, 10, QLatin1Char('0'));
-  m_log->ReplaceText((stamp + QString::fromUtf8(kBanner)).toStdString());
+  m_log->ReplaceText((stamp + ui::Translate(kBanner)).toStdString());
 
   m_programmer->StartUp();
   if (m_options.watchDevices) {
@@ -574,7 +646,7 @@ void MainWindow::StartUp() {
 
 void MainWindow::SetupTabs(const std::string& pageIndex) {
   if (m_qcMode) {
-    for (const char* caption : kQcTabs) m_tabs->addTab(QString::fromUtf8(caption));
+    for (const char* caption : kQcTabs) ui::SetTabCaption(m_tabs, m_tabs->addTab(QString()), caption);
     for (QWidget* w : {static_cast<QWidget*>(m_fileGroup), static_cast<QWidget*>(m_deviceLabel),
                        static_cast<QWidget*>(m_progress)}) {
       w->hide();
@@ -587,7 +659,7 @@ void MainWindow::SetupTabs(const std::string& pageIndex) {
   int firstPage = 0;
   if (pageIndex.empty()) {
     for (int p = 0; p < kNormalPages; ++p) {
-      m_tabs->addTab(QString::fromUtf8(kNormalTabs[p]));
+      ui::SetTabCaption(m_tabs, m_tabs->addTab(QString()), kNormalTabs[p]);
       m_pageTabIndex[static_cast<std::size_t>(p)] = p;
     }
   } else {
@@ -597,7 +669,7 @@ void MainWindow::SetupTabs(const std::string& pageIndex) {
       const int page = jobs::ParseProfileInt(rest.substr(0, comma));
       rest.remove_prefix(comma + 1);
       if (page < 0 || page >= kNormalPages) continue;
-      m_tabs->addTab(QString::fromUtf8(kNormalTabs[page]));
+      ui::SetTabCaption(m_tabs, m_tabs->addTab(QString()), kNormalTabs[page]);
       m_pageTabIndex[static_cast<std::size_t>(page)] = position;
       if (position == 0) firstPage = page;
       ++position;
@@ -687,9 +759,9 @@ void MainWindow::OnTabChanged(int tab) {
 
   switch (page) {
     case kPageFuse: Dispatch(kMsgDecode); break;
-    case kPageOffline: m_logger->Message(kOfflineHint); break;
+    case kPageOffline: m_logger->Message(Line(kOfflineHint)); break;
     case kPageBoot:
-    case kPageSettings: m_logger->Message(kFirmwareHint); break;
+    case kPageSettings: m_logger->Message(Line(kFirmwareHint)); break;
     default: break;
   }
 }
@@ -708,7 +780,7 @@ void MainWindow::OpenFileChosen(const QString& qpath) {
   const bool bin = image::IsContainerPath(path);
   const bool boot = OnBootTab();
   if (bin != boot) {
-    m_dialogs->Message(this, boot ? QStringLiteral("请选择.bin文件") : QStringLiteral("请选择.hex文件"), QString::fromUtf8(kTitle),
+    m_dialogs->Message(this, boot ? Text::tr("请选择.bin文件") : Text::tr("请选择.hex文件"), QString::fromUtf8(kTitle),
                        BoxIcon::Information, BoxButtons::Ok);
     return;
   }
@@ -791,7 +863,7 @@ bool MainWindow::TakeTypedPath() {
   const QString typed = m_fileCombo->currentText().trimmed();
   if (typed.isEmpty() || typed.toStdString() == m_firmwarePath) return true;
   if (!QFileInfo(typed).isFile()) {
-    const QString text = QStringLiteral("文件不存在: %1").arg(typed);
+    const QString text = Text::tr("文件不存在: %1").arg(typed);
     m_logger->Message(text.toStdString() + "\n");
     m_dialogs->Message(this, text, QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
     return false;
@@ -819,7 +891,7 @@ bool MainWindow::StartChip(bool offline, int target) {
   };
   // One chip in flight: a press before its verdict is refused, never a second job.
   if (m_station->Busy()) {
-    m_logger->Message(jobs::kJobBusy);
+    m_logger->Message(Line(jobs::kJobBusy));
     return refuse();
   }
   if (!TakeTypedPath()) return refuse();
@@ -837,14 +909,14 @@ bool MainWindow::StartChip(bool offline, int target) {
 
 bool MainWindow::AskDamaged(const std::vector<image::DamagedRecord>& damaged) {
   // A damaged record goes into an OTP chip for good: the user decides, knowing which ones.
-  QString text = QStringLiteral("固件文件有%1条记录损坏(校验和错误、非十六进制字符、记录类型或地址无效):\n").arg(damaged.size());
+  QString text = Text::tr("固件文件有%1条记录损坏(校验和错误、非十六进制字符、记录类型或地址无效):\n").arg(damaged.size());
   constexpr std::size_t kShown = 5;
   for (std::size_t i = 0; i < std::min(damaged.size(), kShown); ++i) text += Q(damaged[i].text) + QLatin1Char('\n');
   if (damaged.size() > kShown) text += QStringLiteral("……\n");
-  text += QStringLiteral("\n仍要按读到的内容烧录吗?");
-  if (m_dialogs->Message(this, text, QStringLiteral("警告!"), BoxIcon::Warning, BoxButtons::YesNo)) return true;
+  text += Text::tr("\n仍要按读到的内容烧录吗?");
+  if (m_dialogs->Message(this, text, Text::tr("警告!"), BoxIcon::Warning, BoxButtons::YesNo)) return true;
   for (const image::DamagedRecord& r : damaged) m_logger->Message(r.text);
-  m_logger->Message(QStringLiteral("固件文件有%1条记录损坏，烧录已取消!").arg(damaged.size()).toStdString());
+  m_logger->Message(Text::tr("固件文件有%1条记录损坏，烧录已取消!").arg(damaged.size()).toStdString());
   EnableJobButtons(true);
   ++m_chipsEnded;
   return false;
@@ -860,8 +932,8 @@ void MainWindow::ShowVerdict(const station::ChipOutcome& outcome) {
 }
 
 void MainWindow::RecordsFailed(const std::string& error, bool chipLeftAlone) {
-  const QString text = chipLeftAlone ? QStringLiteral("生产记录无法写入(%1)，芯片未烧录!").arg(Q(error))
-                                     : QStringLiteral("生产记录无法写入(%1)，该芯片的结果未记录!").arg(Q(error));
+  const QString text = chipLeftAlone ? Text::tr("生产记录无法写入(%1)，芯片未烧录!").arg(Q(error))
+                                     : Text::tr("生产记录无法写入(%1)，该芯片的结果未记录!").arg(Q(error));
   m_logger->Message(text.toStdString() + "\n");
   m_dialogs->Message(this, text, QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
 }
@@ -900,7 +972,7 @@ long long MainWindow::OnDetectResult(std::intptr_t, std::intptr_t) {
   const link::DetectResult d = m_programmer->State().Detect();
   if (d[0] != 0 || d[1] != 0) return 0;
   if (d[2] == 0 && d[3] == 0) {
-    m_logger->Message("未检测到芯片，请确保连线无误!\n");
+    m_logger->Message(Line(Text::N("未检测到芯片，请确保连线无误!\n")));
     return 0;
   }
   const auto code = static_cast<std::uint16_t>((d[2] & 0xFF) << 8 | (d[3] & 0xFF));
@@ -909,17 +981,18 @@ long long MainWindow::OnDetectResult(std::intptr_t, std::intptr_t) {
 }
 
 long long MainWindow::OnChipTest(std::intptr_t, std::intptr_t) {
-  auto refuse = [this](const char* text) {
-    m_logger->Message(text);
-    m_dialogs->Message(this, QString::fromUtf8(text) + QLatin1Char('!'), QString::fromUtf8(kTitle), BoxIcon::Warning,
+  auto refuse = [this](const char* source) {
+    const QString text = ui::Translate(source);
+    m_logger->Message(text.toStdString());
+    m_dialogs->Message(this, text + QLatin1Char('!'), QString::fromUtf8(kTitle), BoxIcon::Warning,
                        BoxButtons::Ok);
   };
   if (m_qcConfig->checksumEdit()->text().isEmpty()) {
-    refuse("请在设置页面输入校验码");
+    refuse(Text::N("请在设置页面输入校验码"));
     return 0;
   }
   if (m_qcConfig->Expectation().checkVersion && m_qcConfig->versionEdit()->text().isEmpty()) {
-    refuse("请在设置页面输入固件版本号");
+    refuse(Text::N("请在设置页面输入固件版本号"));
     return 0;
   }
   m_station->StartChipTest(m_qcConfig->Expectation());
@@ -933,7 +1006,7 @@ long long MainWindow::OnReadStatistics(std::intptr_t, std::intptr_t) {
 
 // The programmer core has logged it; the station's operator also gets a box.
 void MainWindow::TesterUnreachable() {
-  m_dialogs->Message(this, QString::fromUtf8(link::kNoTesterText), QString::fromUtf8(kTitle), BoxIcon::Warning,
+  m_dialogs->Message(this, ui::Translate(link::kNoTesterText), QString::fromUtf8(kTitle), BoxIcon::Warning,
                      BoxButtons::Ok);
 }
 
@@ -949,10 +1022,11 @@ void MainWindow::ShowChipTest(const station::ChipTestOutcome& outcome) {
     return;
   }
   if (!outcome.answered) return;
-  auto fail = [this](const std::string& box) {
+  auto fail = [this](const std::string& source) {
+    const QString box = ui::Translate(source);
     m_qcTest->ShowVerdict(pages::Verdict::Fail);
-    m_logger->Message(box + "\n");
-    m_dialogs->Message(this, Q(box), QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
+    m_logger->Message(box.toStdString() + "\n");
+    m_dialogs->Message(this, box, QString::fromUtf8(kTitle), BoxIcon::Warning, BoxButtons::Ok);
   };
   const link::ChipTestReading& reading = outcome.reading;
   if (reading.chipCode == 0) {

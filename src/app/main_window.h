@@ -21,6 +21,7 @@
 #include "jobs/pages.h"
 #include "jobs/program_job.h"
 #include "jobs/settings.h"
+#include "lang/lang.h"
 #include "link/message_log.h"
 #include "link/programmer.h"
 #include "link/zodad.h"
@@ -38,6 +39,7 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 class QTabBar;
+class QTranslator;
 
 namespace torvex::pages {
 class ConfigListPage;
@@ -139,6 +141,9 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   void SelectChipByMenuId(int menuId);
   void OpenFileChosen(const QString& path);  // the open-file dialog's result
   void UpdateDeviceChecks();                  // what opening the Device menu does
+  // What choosing a language in the Language menu does: every text in `language` at once, the
+  // choice kept in TORVEX.ini for the next start. Safe while a chip is in flight.
+  void SetLanguage(lang::Language language);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -151,6 +156,7 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   void BuildWidgets();
   void BuildMenus();
   void StartUp();
+  void UseLanguage(lang::Language language);  // translators and the process's language
   void SetupTabs(const std::string& pageIndex);
   void ShowPages();     // the pages' state into the widgets
   void CollectPages();  // the widgets into the pages' state
@@ -213,6 +219,8 @@ class MainWindow final : public QMainWindow, public pages::PageHost {
   QMenu* m_systemMenu = nullptr;
   QMenu* m_deviceMenu = nullptr;
   QAction* m_soundAction = nullptr;      // 32771
+  std::array<QAction*, 2> m_languageActions{};  // by lang::Language
+  std::vector<std::unique_ptr<QTranslator>> m_translators;  // installed while English is chosen
   std::map<int, QAction*> m_deviceActions;  // by menu id
   pages::IspPage* m_isp = nullptr;
   pages::FusePage* m_fuse = nullptr;

@@ -18,8 +18,17 @@
 #include <map>
 #include <set>
 
+#include "pages/ui_text.h"
+
 namespace torvex::app {
 namespace {
+
+using ui::Text;
+
+constexpr const char* kYieldTitle = Text::N("良率 (%)");
+constexpr const char* kFailureTitle = Text::N("失败步骤");
+constexpr const char* kTrimTitle = Text::N("振荡器校准值分布");
+constexpr const char* kDeviationTitle = Text::N("频率偏差分布 (%)");
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -52,7 +61,7 @@ void Bars(QChartView* view, const QStringList& categories, const std::vector<std
   series->setLabelsFormat(valueFormat);
   chart->addSeries(series);
   auto* categoryAxis = new QBarCategoryAxis;
-  categoryAxis->append(categories.isEmpty() ? QStringList{QStringLiteral("(无记录)")} : categories);
+  categoryAxis->append(categories.isEmpty() ? QStringList{Text::tr("(无记录)")} : categories);
   // Many narrow bars: their names stand upright instead of being cut short.
   constexpr int kUprightFrom = 8;
   if (!horizontal && categories.size() >= kUprightFrom) categoryAxis->setLabelsAngle(-90);
@@ -97,11 +106,11 @@ std::map<QString, double> FailuresByStep(const records::Stats& s) {
 }
 
 QString KindName(const std::string& kind, const std::string& unit) {
-  static const std::map<std::string, QString> names = {
-      {"fast_osc", QStringLiteral("高速振荡器")}, {"slow_osc", QStringLiteral("低速振荡器")},
-      {"voltage", QStringLiteral("参考电压")}, {"bor", QStringLiteral("BOR")}};
+  static const std::map<std::string, const char*> names = {
+      {"fast_osc", Text::N("高速振荡器")}, {"slow_osc", Text::N("低速振荡器")},
+      {"voltage", Text::N("参考电压")}, {"bor", "BOR"}};
   const auto it = names.find(kind);
-  const QString name = it == names.end() ? Q(kind) : it->second;
+  const QString name = it == names.end() ? Q(kind) : ui::Translate(it->second);
   return unit.empty() ? name : name + QStringLiteral(" (") + Q(unit) + QLatin1Char(')');
 }
 
@@ -136,10 +145,10 @@ Histogram MakeHistogram(const std::vector<double>& values, int bins) {
 }
 
 StatsCharts::StatsCharts(QWidget* parent) : QWidget(parent) {
-  m_yield = View(QStringLiteral("良率 (%)"));
-  m_failures = View(QStringLiteral("失败步骤"));
-  m_trims = View(QStringLiteral("振荡器校准值分布"));
-  m_deviations = View(QStringLiteral("频率偏差分布 (%)"));
+  m_yield = View(Text::tr(kYieldTitle));
+  m_failures = View(Text::tr(kFailureTitle));
+  m_trims = View(Text::tr(kTrimTitle));
+  m_deviations = View(Text::tr(kDeviationTitle));
   m_chip = new QComboBox;
   m_chip->setObjectName(QStringLiteral("statsChip"));
   m_chip->setMinimumContentsLength(10);
@@ -150,7 +159,9 @@ StatsCharts::StatsCharts(QWidget* parent) : QWidget(parent) {
   grid->addWidget(m_trims, 1, 0);
   grid->addWidget(m_deviations, 1, 1);
   auto* chipRow = new QHBoxLayout;
-  chipRow->addWidget(new QLabel(QStringLiteral("芯片:")));
+  auto* chipLabel = new QLabel;
+  ui::SetCaption(chipLabel, Text::N("芯片:"));
+  chipRow->addWidget(chipLabel);
   chipRow->addWidget(m_chip);
   chipRow->addStretch();
   auto* layout = new QVBoxLayout(this);
@@ -164,6 +175,12 @@ QChart* StatsCharts::yieldChart() const { return m_yield->chart(); }
 QChart* StatsCharts::failureChart() const { return m_failures->chart(); }
 QChart* StatsCharts::trimChart() const { return m_trims->chart(); }
 QChart* StatsCharts::deviationChart() const { return m_deviations->chart(); }
+
+void StatsCharts::Retitle() {
+  m_yield->chart()->setTitle(Text::tr(kYieldTitle));
+  m_failures->chart()->setTitle(Text::tr(kFailureTitle));
+  ShowHistograms();
+}
 
 void StatsCharts::Show(const records::Stats& recent, const records::Stats& batch, const QString& recentCaption,
                        const QString& batchCaption) {
@@ -226,8 +243,8 @@ void StatsCharts::ShowHistograms() {
     if (c.chip == chip && (c.kind == "fast_osc" || c.kind == "slow_osc")) rows.push_back(&c);
   }
   const QString suffix = chip.empty() ? QString() : QStringLiteral(" — %1, %2").arg(Q(chip), m_batchCaption);
-  m_trims->chart()->setTitle(QStringLiteral("振荡器校准值分布") + suffix);
-  m_deviations->chart()->setTitle(QStringLiteral("频率偏差分布 (%)") + suffix);
+  m_trims->chart()->setTitle(Text::tr(kTrimTitle) + suffix);
+  m_deviations->chart()->setTitle(Text::tr(kDeviationTitle) + suffix);
 
   // Trim codes: one category per code any oscillator used.
   std::set<int> codes;

@@ -28,6 +28,10 @@ class StatsCharts final : public QWidget {
   void Show(const records::Stats& recent, const records::Stats& batch, const QString& recentCaption,
             const QString& batchCaption);
 
+  // The titles and the histograms in the current language; the bars keep their series' names
+  // until the next Show.
+  void Retitle();
+
   QComboBox* chipCombo() const { return m_chip; }
   QChart* yieldChart() const;
   QChart* failureChart() const;

@@ -27,6 +27,8 @@ class StatsDialog final : public QDialog {
   bool Refresh();
   // A new batch from now on.
   void NewBatch();
+  // Everything in the current language, from what was read last (the store is not read again).
+  void Retranslate();
 
   StatsCharts* charts() const { return m_charts; }
   QPushButton* refreshButton() const { return m_refresh; }
@@ -37,6 +39,10 @@ class StatsDialog final : public QDialog {
   const std::string& BatchStart() const { return m_batchStart; }
 
  private:
+  void ShowRead();  // what was read last, or why nothing could be
+
+  std::optional<std::string> m_readError;  // unset: read (or not yet asked)
+  bool m_read = false;
   std::string m_where;
   std::string m_batchStart;
   records::Stats m_today;
