@@ -4,7 +4,6 @@
 <context>
     <name>torvex</name>
     <message>
-        <location filename="../src/app/main_window.cpp" line="+78"/>
         <source>1.通过对话框打开需要脱机烧录的以.hex为结尾的MCU程序;<byte value="xd"/>
 	2.请点击脱机烧录按钮，等待脱机烧录成功; <byte value="xd"/>
 	3.可以脱机烧录了</source>
@@ -13,7 +12,6 @@
 	3.The programmer is ready to program offline</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>1.通过对话框打开需要更新以.bin为结尾的固件;<byte value="xd"/>
 	2.请点击使能固件更新按钮，等待LCD显示Bootloader Run字符;<byte value="xd"/>
 	3.请点击更新固件按钮，等待固件更新成功 </source>
@@ -22,7 +20,6 @@
 	3.Click the update firmware button and wait until the update succeeds </translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>TORVEX V0.015-10.28 Start<byte value="xd"/>
 	1.确认电脑与烧录器通过USB线连接<byte value="xd"/>
 	2.点击烧录器连接按键<byte value="xd"/>
@@ -39,258 +36,212 @@
 </translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>烧录</source>
         <translation>Program</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>配置字</source>
         <translation>Fuses</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>脱机烧录</source>
         <translation>Offline</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>固件更新</source>
         <translation>Firmware</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>通用设置</source>
         <translation>Settings</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>出厂配置</source>
         <translation>Factory</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>配置字列表</source>
         <translation>Fuse list</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>QC首测</source>
         <translation>QC test</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>QC设置</source>
         <translation>QC setup</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>QCLog</source>
         <translation>QCLog</translation>
     </message>
     <message>
-        <location line="+168"/>
-        <location line="+651"/>
         <source>警告!</source>
         <translation>Warning!</translation>
     </message>
     <message>
-        <location line="-588"/>
         <source>生产记录: RecordsPath 中含有数据库密码，其他用户可以读到；请改用 ~/.pgpass、PGPASSFILE、服务文件或 PGPASSWORD 提供密码
 </source>
         <translation>Production records: RecordsPath holds the database password, which other users can read; give the password in ~/.pgpass, PGPASSFILE, a service file or PGPASSWORD instead
 </translation>
     </message>
     <message>
-        <location line="+6"/>
         <source>生产记录无法打开: %1
 </source>
         <translation>Production records cannot be opened: %1
 </translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>生产记录: 上次运行有%1个芯片未完成，已标记为中断
 </source>
         <translation>Production records: %1 chip(s) left unfinished by the last run, marked interrupted
 </translation>
     </message>
     <message>
-        <location line="+33"/>
         <source>烧录文件地址</source>
         <translation>Firmware file</translation>
     </message>
     <message>
-        <location line="+97"/>
         <source>系统(S)</source>
         <translation>System</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>启用声音提示</source>
         <translation>Sound prompts</translation>
     </message>
     <message>
-        <location line="+5"/>
-        <location filename="../src/app/stats_dialog.cpp" line="+31"/>
         <source>生产统计</source>
         <translation>Production statistics</translation>
     </message>
     <message>
-        <location line="+9"/>
         <source>退出</source>
         <translation>Exit</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>帮助</source>
         <translation>Help</translation>
     </message>
     <message>
-        <location line="+27"/>
         <source>自动检测</source>
         <translation>Auto detect</translation>
     </message>
     <message>
-        <location line="+21"/>
         <source>关于</source>
         <translation>About</translation>
     </message>
     <message>
-        <location line="+248"/>
         <source>请选择.bin文件</source>
         <translation>Please choose a .bin file</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>请选择.hex文件</source>
         <translation>Please choose a .hex file</translation>
     </message>
     <message>
-        <location line="+83"/>
         <source>文件不存在: %1</source>
         <translation>File not found: %1</translation>
     </message>
     <message>
-        <location line="+46"/>
         <source>固件文件有%1条记录损坏(校验和错误、非十六进制字符、记录类型或地址无效):
 </source>
         <translation>The firmware file has %1 damaged record(s) (bad checksum, non-hex character, invalid record type or address):
 </translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>
 仍要按读到的内容烧录吗?</source>
         <translation>
 Program the chip with what was read anyway?</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>固件文件有%1条记录损坏，烧录已取消!</source>
         <translation>The firmware file has %1 damaged record(s); programming cancelled!</translation>
     </message>
     <message>
-        <location line="+16"/>
         <source>生产记录无法写入(%1)，芯片未烧录!</source>
         <translation>Production record cannot be written (%1); the chip was not programmed!</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>生产记录无法写入(%1)，该芯片的结果未记录!</source>
         <translation>Production record cannot be written (%1); this chip&apos;s result is not recorded!</translation>
     </message>
     <message>
-        <location line="+39"/>
         <source>未检测到芯片，请确保连线无误!
 </source>
         <translation>No chip detected, check the wiring!
 </translation>
     </message>
     <message>
-        <location line="+16"/>
         <source>请在设置页面输入校验码</source>
         <translation>Enter the checksum on the QC setup page</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>请在设置页面输入固件版本号</source>
         <translation>Enter the firmware version on the QC setup page</translation>
     </message>
     <message>
-        <location filename="../src/app/stats_charts.cpp" line="+28"/>
         <source>良率 (%)</source>
         <translation>Yield (%)</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>失败步骤</source>
         <translation>Failed steps</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>振荡器校准值分布</source>
         <translation>Oscillator trim codes</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>频率偏差分布 (%)</source>
         <translation>Frequency deviation (%)</translation>
     </message>
     <message>
-        <location line="+33"/>
         <source>(无记录)</source>
         <translation>(no records)</translation>
     </message>
     <message>
-        <location line="+46"/>
         <source>高速振荡器</source>
         <translation>Fast oscillator</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>低速振荡器</source>
         <translation>Slow oscillator</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>参考电压</source>
         <translation>Reference voltage</translation>
     </message>
     <message>
-        <location line="+52"/>
         <source>芯片:</source>
         <translation>Chip:</translation>
     </message>
     <message>
-        <location filename="../src/app/stats_dialog.cpp" line="+6"/>
         <source>刷新</source>
         <translation>Refresh</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>新批次</source>
         <translation>New batch</translation>
     </message>
     <message>
-        <location line="+39"/>
         <source>无法读取生产记录 %1: %2</source>
         <translation>Cannot read the production records %1: %2</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>记录: %1    本批开始: %2</source>
         <translation>Records: %1    Batch started: %2</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>今日</source>
         <translation>Today</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>本批</source>
         <translation>Batch</translation>
+    </message>
+    <message>
+        <source>所选记录</source>
+        <translation>Selected records</translation>
     </message>
 </context>
 </TS>

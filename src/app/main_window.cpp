@@ -95,7 +95,6 @@ const char* const kNormalTabs[kNormalPages] = {Text::N("烧录"),     Text::N("�
                                                Text::N("固件更新"), Text::N("通用设置"), Text::N("出厂配置"),
                                                Text::N("配置字列表")};
 const char* const kQcTabs[] = {Text::N("QC首测"), Text::N("QC设置"), Text::N("QCLog")};
-const char* const kTranslations[] = {":/i18n/torvex_pages_en.qm", ":/i18n/torvex_window_en.qm"};
 // The Device entries that share a selection slot; their check marks follow DEVICE.
 const char* const kSharedSlotModels[] = {"N3W14", "N3W14E", "N3W14V2", "N3W14V20", "Q4T69", "Q4T69B", "Q4T82", "Q4T82C"};
 
@@ -536,16 +535,22 @@ void MainWindow::BuildMenus() {
   connect(about, &QAction::triggered, this, [this] { m_dialogs->About(this); });
 }
 
+std::vector<std::unique_ptr<QTranslator>> InstallEnglishTranslators() {
+  std::vector<std::unique_ptr<QTranslator>> installed;
+  for (const char* file : {":/i18n/torvex_pages_en.qm", ":/i18n/torvex_window_en.qm"}) {
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QString::fromLatin1(file))) {
+      QCoreApplication::installTranslator(translator.get());
+      installed.push_back(std::move(translator));
+    }
+  }
+  return installed;
+}
+
 void MainWindow::UseLanguage(lang::Language language) {
   const bool english = language == lang::Language::English;
   if (english && m_translators.empty()) {
-    for (const char* file : kTranslations) {
-      auto translator = std::make_unique<QTranslator>();
-      if (translator->load(QString::fromLatin1(file))) {
-        QCoreApplication::installTranslator(translator.get());
-        m_translators.push_back(std::move(translator));
-      }
-    }
+    m_translators = InstallEnglishTranslators();
   } else if (!english) {
     for (const auto& translator : m_translators) QCoreApplication::removeTranslator(translator.get());
     m_translators.clear();

@@ -73,6 +73,9 @@ enum Page : int {
   kNormalPages = 7,
 };
 
+// The window's English texts, installed in the application until the returned translators go.
+std::vector<std::unique_ptr<QTranslator>> InstallEnglishTranslators();
+
 class MainWindow final : public QMainWindow, public pages::PageHost {
   Q_OBJECT
 

@@ -2,16 +2,23 @@
 // display. torvex-cli's `records stats --plot` runs it with its own store and filters.
 //
 //   torvex-plot --output FILE.png [--records PATH|URI] [--since DATE] [--chip MODEL]
-//               [--verdict ok|failed] [--size WIDTHxHEIGHT]
+//               [--verdict ok|failed] [--size WIDTHxHEIGHT] [--lang zh|en]
 #include <QApplication>
 #include <QPixmap>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/main_window.h"
 #include "app/stats_charts.h"
 #include "app/stats_dialog.h"
+#include "lang/lang.h"
+#include "pages/ui_text.h"
 #include "records/store.h"
 
 namespace {
@@ -19,7 +26,7 @@ namespace {
 int Usage(const std::string& error) {
   std::fprintf(stderr,
                "torvex-plot: %s\nusage: torvex-plot --output FILE.png [--records PATH|URI] [--since DATE] [--chip MODEL] "
-               "[--verdict ok|failed] [--size WIDTHxHEIGHT]\n",
+               "[--verdict ok|failed] [--size WIDTHxHEIGHT] [--lang zh|en]\n",
                error.c_str());
   return 2;
 }
@@ -31,10 +38,12 @@ int main(int argc, char** argv) {
   std::string output;
   std::string where;
   std::string size = "1200x800";
+  std::optional<lang::Language> language = lang::Language::Chinese;
   records::Filter filter;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a != "--output" && a != "--records" && a != "--since" && a != "--chip" && a != "--verdict" && a != "--size") {
+    if (a != "--output" && a != "--records" && a != "--since" && a != "--chip" && a != "--verdict" && a != "--size" &&
+        a != "--lang") {
       return Usage("unexpected argument '" + a + "'");
     }
     if (i + 1 >= argc) return Usage(a + " needs a value");
@@ -44,9 +53,11 @@ int main(int argc, char** argv) {
     else if (a == "--since") filter.since = v;
     else if (a == "--chip") filter.chip = v;
     else if (a == "--verdict") filter.verdict = v;
+    else if (a == "--lang") language = lang::ParseLanguage(v);
     else size = v;
   }
   if (output.empty()) return Usage("--output FILE.png is needed");
+  if (!language) return Usage("--lang takes zh or en");
   int width = 0;
   int height = 0;
   char rest = 0;
@@ -60,6 +71,9 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   QApplication app(argc, argv);
+  lang::SetLanguage(*language);
+  const auto translators = *language == lang::Language::English ? app::InstallEnglishTranslators()
+                                                                  : std::vector<std::unique_ptr<QTranslator>>{};
   if (where.empty()) where = records::DefaultStorePath();
 
   std::string error;
@@ -71,7 +85,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   app::StatsCharts charts;
-  charts.Show(*day, *chosen, QStringLiteral("今日"), QStringLiteral("所选记录"));
+  charts.Show(*day, *chosen, ui::Text::tr("今日"), ui::Text::tr("所选记录"));
   charts.resize(width, height);
   charts.ensurePolished();
   const QPixmap picture = charts.grab();
