@@ -27,6 +27,7 @@ results = []
 
 
 def check(name, ok, detail=""):
+    ok = bool(ok)
     results.append(ok)
     if not ok:
         print(f"FAIL {name}: {detail}")
@@ -121,8 +122,10 @@ with tempfile.TemporaryDirectory() as tmp:
               f"{verdicts} != {zh_verdicts}")
         check(f"{name}: Chinese is the default", lines(out["default"][1]) == lines(zh_stdout)
               and out["default"][0] == zh_code, f"{out['default'][1][-300:]} != {zh_stdout[-300:]}")
-        check(f"{name}: the same JSON event codes", codes(out["en json"][1]) == codes(out["zh json"][1]),
-              f"{out['en json'][1][-400:]} != {out['zh json'][1][-400:]}")
+        en_codes, zh_codes = codes(out["en json"][1]), codes(out["zh json"][1])
+        check(f"{name}: the same JSON event codes", en_codes == zh_codes,
+              f"only in English {sorted(set(en_codes) - set(zh_codes))}, only in Chinese "
+              f"{sorted(set(zh_codes) - set(en_codes))}")
         check(f"{name} (--json): Chinese is the default",
               codes(out["default json"][1]) == codes(out["zh json"][1])
               and lines(out["default json"][2]) == lines(out["zh json"][2]), out["default json"][2][-300:])
@@ -157,5 +160,6 @@ with tempfile.TemporaryDirectory() as tmp:
         check(f"{' '.join(args[:2])}... is a usage error", code == 2 and stdout == ""
               and len(stderr.splitlines()) == 1 and "zh" in stderr and "en" in stderr, f"exit {code}: {stderr}")
 
-print(f"{results.count(True)}/{len(results)} checks passed")
-sys.exit(0 if all(results) else 1)
+passed = sum(results)
+print(f"{passed} passed, {len(results) - passed} failed")
+sys.exit(0 if passed == len(results) else 1)
