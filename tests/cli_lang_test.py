@@ -160,6 +160,20 @@ with tempfile.TemporaryDirectory() as tmp:
         check(f"{' '.join(args[:2])}... is a usage error", code == 2 and stdout == ""
               and len(stderr.splitlines()) == 1 and "zh" in stderr and "en" in stderr, f"exit {code}: {stderr}")
 
+    # The help, the man page and the completion offer it, before the command word as after it.
+    check("the overview names --lang", "--lang LANG" in run(tmp, env, "help")[1])
+    check("the man page names --lang", "\\-\\-lang" in run(tmp, env, "help", "--man")[1])
+    script = os.path.join(tmp, "torvex-cli.bash")
+    with open(script, "w") as f:
+        f.write(run(tmp, env, "completion", "bash")[1])
+    completed = subprocess.run(
+        ["bash", "-c", f"source {script}; COMP_WORDS=(torvex-cli --lang ''); COMP_CWORD=2; _torvex_cli; "
+                       "echo ${COMPREPLY[@]}; COMP_WORDS=(torvex-cli --lang en pro); COMP_CWORD=3; _torvex_cli; "
+                       "echo ${COMPREPLY[@]}; COMP_WORDS=(torvex-cli program --lang ''); COMP_CWORD=3; _torvex_cli; "
+                       "echo ${COMPREPLY[@]}"], capture_output=True, text=True)
+    check("bash completes --lang and the command behind it",
+          completed.stdout.splitlines() == ["zh en", "program", "zh en"], completed.stdout + completed.stderr)
+
 passed = sum(results)
 print(f"{passed} passed, {len(results) - passed} failed")
 sys.exit(0 if passed == len(results) else 1)

@@ -475,9 +475,8 @@ void PrintManPage(std::FILE* to) {
                  Roff(c.synopsis).c_str(), Roff(c.summary).c_str());
     if (!c.details.empty()) std::fprintf(to, ".PP\n%s\n", Roff(c.details).c_str());
     for (const OptionGroup& g : c.groups) {
-      for (const OptionHelp& o : g.options) {
-        PrintManOption(o, to);
-      }
+      if (g.title == kGlobalGroup.title) continue;  // once, under OPTIONS
+      for (const OptionHelp& o : g.options) PrintManOption(o, to);
     }
     std::fprintf(to, ".PP\nExample:\n.nf\n");
     std::string_view ex = c.example;
