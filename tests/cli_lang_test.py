@@ -88,7 +88,7 @@ with tempfile.TemporaryDirectory() as tmp:
          ["--count", "3", "--wait", "300"], 3,
          ["No answer from the programmer after 300 ms, no programming result received!"]),
         ("the programmer is pulled out during the 2nd chip",
-         [{"on": "SET_ZOL:1", "nth": 2, "packets": ["13 00 64"], "replace": True, "disconnect": True}],
+         [{"on": "SET_ZOL:1", "nth": 2, "drop": True, "disconnect": True}],
          ["--count", "3"], 3, ["Programmer disconnected, programming aborted!"]),
     ]
     for number, (name, rules, extra, want_exit, english_lines) in enumerate(runs):
