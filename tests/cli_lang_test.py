@@ -153,6 +153,17 @@ with tempfile.TemporaryDirectory() as tmp:
         check(f"settings file {name}", code == 0 and shown in stdout
               and (not cjk_lines(stdout + stderr)) == english, f"exit {code}: {stdout[-400:]} {stderr[-200:]}")
 
+    # A job the core refuses says why in the run's language (a settings file without the
+    # measured voltage): exit 2, one line, the programmer never opened.
+    settings = os.path.join(tmp, "no-voltage.ini")
+    with open(settings, "w") as f:
+        f.write("[TORVEX]\nDEVICE=CHIPK2B4\n")
+    for chosen, says in ((["--lang", "en"], "Enter the programmer's measured 4.5 V supply voltage in the calibration box!"),
+                         ([], "请在校准信息栏上输入烧录器实测4.5V电压实测值！")):
+        code, stdout, stderr = run(tmp, env, *chosen, "program", "--sim", *K2B4, "--settings", settings)
+        check(f"a refused job {chosen}", code == 2 and stdout == "" and len(stderr.splitlines()) == 1
+              and says in stderr, f"exit {code}: {stdout[-200:]} {stderr}")
+
     # A language the tool does not speak: exit 2, one line naming the choices, nothing run.
     for args in (["--lang", "fr", "program", "--sim", *K2B4], ["program", "--sim", *K2B4, "--lang", "fr"],
                  ["program", "--sim", *K2B4, "--lang"], ["--lang=", "chips"]):

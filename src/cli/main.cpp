@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "torvex-cli: %s\n", error.c_str());
     return kExitUsage;
   }
-  torvex::lang::SetLanguage(language.value_or(StoredLanguage(words)));
+  torvex::lang::SetLanguage(language ? *language : StoredLanguage(words));
   if (words.empty()) {
     PrintOverview(stderr);
     return kExitUsage;
