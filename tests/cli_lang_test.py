@@ -158,8 +158,9 @@ with tempfile.TemporaryDirectory() as tmp:
     settings = os.path.join(tmp, "no-voltage.ini")
     with open(settings, "w") as f:
         f.write("[TORVEX]\nDEVICE=CHIPK2B4\n")
-    for chosen, says in ((["--lang", "en"], "Enter the programmer's measured 4.5 V supply voltage in the calibration box!"),
-                         ([], "请在校准信息栏上输入烧录器实测4.5V电压实测值！")):
+    for chosen, says in (
+            (["--lang", "en"], "Enter the programmer's measured 4.5 V supply voltage in the calibration box!"),
+            ([], "请在校准信息栏上输入烧录器实测4.5V电压实测值！")):
         code, stdout, stderr = run(tmp, env, *chosen, "program", "--sim", *K2B4, "--settings", settings)
         check(f"a refused job {chosen}", code == 2 and stdout == "" and len(stderr.splitlines()) == 1
               and says in stderr, f"exit {code}: {stdout[-200:]} {stderr}")
