@@ -83,7 +83,7 @@ for command in commands:
         problems.append("no exit-code table")
     check(f"help {command}", not problems, "; ".join(problems) + f": {text[:300]!r}")
 check("help for a command that is not there", run("help", "nosuch").returncode == 2)
-for option in ("--chip MODEL", "--device DEV", "--count N", "--json", "-q, --quiet", "--save-settings"):
+for option in ("--chip MODEL", "--device DEV", "--count N", "--json", "-q, --quiet", "--save-settings", "--lang LANG"):
     check(f"program's help names {option}", option in run("help", "program").stdout)
 
 # The README carries the same exit-code table.

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <iterator>
 
+#include "image/text.h"
+#include "lang/lang.h"
+
 namespace torvex::chips {
 namespace {
 
@@ -102,7 +105,11 @@ std::string_view LabelModel(const ChipModel& model) {
 
 std::string CalibrationGroupCaption(const ChipModel& model) {
   const std::string_view shown = model.model == "F2N47" ? std::string_view("Q4T23") : LabelModel(model);
-  return "CHIP:" + std::string(shown) + " 校准信息";
+  return CalibrationGroupCaption(shown);
+}
+
+std::string CalibrationGroupCaption(std::string_view shown) {
+  return image::Format(lang::Tr("CHIP:%s 校准信息"), std::string(shown).c_str());
 }
 
 std::span<const std::string_view> PinEntries(PinList list) {

@@ -34,6 +34,15 @@ inline bool TakeValue(const Args& args, std::size_t& i, std::string& out, std::s
   return true;
 }
 
+// The value of an option given anywhere in the arguments (the last one wins), before the
+// options are taken one by one.
+inline std::string Prescan(const Args& args, std::string_view option, std::string fallback) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == option) fallback = args[i + 1];
+  }
+  return fallback;
+}
+
 // A log text as stdout carries it: "\n" between its lines and no line end of its own (the
 // window's texts end their lines with "\r\n").
 inline std::string Trimmed(std::string_view text) {

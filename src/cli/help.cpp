@@ -14,6 +14,12 @@ constexpr OptionHelp kOutput[] = {
     {"-v, --verbose", "", "also every programmer library call, one readable line each (stderr)"},
 };
 
+// Taken by every command, before or after the command word.
+constexpr OptionHelp kGlobal[] = {
+    {"--lang", "LANG", "the language of the log and messages: zh or en (default: Language in the --settings file, "
+                       "else zh)", "zh en"},
+};
+
 constexpr OptionHelp kLink[] = {
     {"--chip", "MODEL", "the chip model (any letter case, or the stored name CHIPK2B4); program requires it, other commands "
               "take K2B4 without it"},
@@ -92,16 +98,19 @@ constexpr OptionHelp kSim[] = {
 constexpr OptionHelp kMan[] = {{"--man", "", "print the manual page (roff)"}};
 
 constexpr OptionGroup kOutputGroup{"output", kOutput};
-constexpr OptionGroup kChipsGroups[] = {{"", kJson}};
-constexpr OptionGroup kDecodeGroups[] = {{"", kJson}, {"link", std::span(kLink).first(1)}};
-constexpr OptionGroup kNoGroups[] = {{"", {}}};
-constexpr OptionGroup kJobGroups[] = {{"job", kJob}, {"", std::span(kLink).first(1)}, {"input", kInputs}, kOutputGroup};
-constexpr OptionGroup kProgramGroups[] = {{"program", kProgram}, {"input", kInputs}, {"link", kLink}, kOutputGroup};
-constexpr OptionGroup kLinkGroups[] = {{"link", kLink}, kOutputGroup};
-constexpr OptionGroup kDevicesGroups[] = {{"", kJson}};
-constexpr OptionGroup kSimGroups[] = {{"", kSim}};
-constexpr OptionGroup kRecordsGroups[] = {{"", kRecords}};
-constexpr OptionGroup kHelpGroups[] = {{"", kMan}};
+constexpr OptionGroup kGlobalGroup{"global", kGlobal};
+constexpr OptionGroup kChipsGroups[] = {{"", kJson}, kGlobalGroup};
+constexpr OptionGroup kDecodeGroups[] = {{"", kJson}, {"link", std::span(kLink).first(1)}, kGlobalGroup};
+constexpr OptionGroup kNoGroups[] = {{"", {}}, kGlobalGroup};
+constexpr OptionGroup kJobGroups[] = {
+    {"job", kJob}, {"", std::span(kLink).first(1)}, {"input", kInputs}, kOutputGroup, kGlobalGroup};
+constexpr OptionGroup kProgramGroups[] = {
+    {"program", kProgram}, {"input", kInputs}, {"link", kLink}, kOutputGroup, kGlobalGroup};
+constexpr OptionGroup kLinkGroups[] = {{"link", kLink}, kOutputGroup, kGlobalGroup};
+constexpr OptionGroup kDevicesGroups[] = {{"", kJson}, kGlobalGroup};
+constexpr OptionGroup kSimGroups[] = {{"", kSim}, kGlobalGroup};
+constexpr OptionGroup kRecordsGroups[] = {{"", kRecords}, kGlobalGroup};
+constexpr OptionGroup kHelpGroups[] = {{"", kMan}, kGlobalGroup};
 
 int SimRun(const Args& args) { return SimCommand(args); }
 
@@ -194,6 +203,12 @@ std::string Spelled(const OptionHelp& o) {
 
 void PrintText(std::FILE* to, std::string_view text) { std::fwrite(text.data(), 1, text.size(), to); }
 
+void PrintOption(const OptionHelp& o, std::FILE* to) {
+  std::fprintf(to, "  %-28s ", Spelled(o).c_str());
+  PrintText(to, o.text);
+  std::fputc('\n', to);
+}
+
 }  // namespace
 
 std::span<const CommandHelp> Commands() { return kCommands; }
@@ -221,12 +236,15 @@ void PrintExitCodes(std::FILE* to) {
 }  // namespace
 
 void PrintOverview(std::FILE* to) {
-  std::fprintf(to, "usage: torvex-cli COMMAND [ARGS]   (torvex-cli help COMMAND, or COMMAND --help)\n\ncommands:\n");
+  std::fprintf(to, "usage: torvex-cli [--lang LANG] COMMAND [ARGS]   (torvex-cli help COMMAND, or COMMAND --help)\n\n"
+                   "commands:\n");
   for (const CommandHelp& c : kCommands) {
     std::fprintf(to, "  %-13.*s", static_cast<int>(c.name.size()), c.name.data());
     PrintText(to, c.summary);
     std::fputc('\n', to);
   }
+  std::fprintf(to, "\nglobal options:\n");
+  for (const OptionHelp& o : kGlobal) PrintOption(o, to);
   std::fprintf(to, "\n");
   PrintExitCodes(to);
   std::fprintf(to, "\ntorvex-cli --version prints the version.\n");
@@ -246,11 +264,7 @@ void PrintCommandHelp(const CommandHelp& c, std::FILE* to) {
     if (g.options.empty()) continue;
     std::fprintf(to, "\n%.*s%s\n", static_cast<int>(g.title.size()), g.title.data(),
                  g.title.empty() ? "options:" : " options:");
-    for (const OptionHelp& o : g.options) {
-      std::fprintf(to, "  %-28s ", Spelled(o).c_str());
-      PrintText(to, o.text);
-      std::fputc('\n', to);
-    }
+    for (const OptionHelp& o : g.options) PrintOption(o, to);
   }
   std::fprintf(to, "\nexample:\n");
   std::string_view ex = c.example;
@@ -291,11 +305,16 @@ void PrintBash(std::FILE* to) {
                "  local cur prev cmd opts\n"
                "  cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
                "  prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-               "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-               "    COMPREPLY=($(compgen -W \"%s --version --help\" -- \"$cur\"))\n"
+               "  local at=1\n"  // the command word, behind any --lang before it
+               "  while [ \"$at\" -lt \"$COMP_CWORD\" ] && [[ \"${COMP_WORDS[at]}\" == --lang* ]]; do\n"
+               "    [ \"${COMP_WORDS[at]}\" = --lang ] && at=$((at + 1))\n"
+               "    at=$((at + 1))\n"
+               "  done\n"
+               "  if [ \"$COMP_CWORD\" -eq \"$at\" ] && [ \"$prev\" != --lang ]; then\n"
+               "    COMPREPLY=($(compgen -W \"%s --lang --version --help\" -- \"$cur\"))\n"
                "    return\n"
                "  fi\n"
-               "  cmd=\"${COMP_WORDS[1]}\"\n"
+               "  cmd=\"${COMP_WORDS[at]}\"\n"
                "  case \"$prev\" in\n",
                commands.c_str());
   // Values: the same option spelling means the same value in every command.
@@ -364,6 +383,16 @@ void PrintZsh(std::FILE* to) {
   }
   std::fprintf(to,
                "  )\n"
+               "  # a leading --lang LANG is not the command word\n"
+               "  while (( CURRENT > 2 )) && [[ $words[2] == --lang* ]]; do\n"
+               "    if [[ $words[2] == --lang ]]; then\n"
+               "      (( CURRENT == 3 )) && { _values language zh en; return }\n"
+               "      shift words\n"
+               "      (( CURRENT-- ))\n"
+               "    fi\n"
+               "    shift words\n"
+               "    (( CURRENT-- ))\n"
+               "  done\n"
                "  if (( CURRENT == 2 )); then\n"
                "    _describe command commands\n"
                "    return\n"
@@ -413,6 +442,10 @@ std::string Roff(std::string_view text) {
   return out;
 }
 
+void PrintManOption(const OptionHelp& o, std::FILE* to) {
+  std::fprintf(to, ".TP\n.B %s\n%s\n", Roff(Spelled(o)).c_str(), Roff(o.text).c_str());
+}
+
 }  // namespace
 
 bool PrintCompletion(std::string_view shell, std::FILE* to) {
@@ -430,19 +463,20 @@ bool PrintCompletion(std::string_view shell, std::FILE* to) {
 void PrintManPage(std::FILE* to) {
   std::fprintf(to, ".TH TORVEX-CLI 1 \"\" \"torvex %s\" \"User Commands\"\n", Version());
   std::fprintf(to, ".SH NAME\ntorvex-cli \\- program 8-bit OTP/MTP microcontrollers from the command line\n");
-  std::fprintf(to, ".SH SYNOPSIS\n.B torvex-cli\n.I COMMAND\n[\\fIARGS\\fR]\n");
+  std::fprintf(to, ".SH SYNOPSIS\n.B torvex-cli\n[\\fB\\-\\-lang\\fR \\fILANG\\fR]\n.I COMMAND\n[\\fIARGS\\fR]\n");
   std::fprintf(to, ".SH DESCRIPTION\nThe headless front door of TORVEX: it decodes firmware files, prepares jobs and "
                    "drives USB programmers and simulated ones. Errors and warnings go to standard error, results to "
                    "standard output.\n");
+  std::fprintf(to, ".SH OPTIONS\nTaken by every command, before or after the command word.\n");
+  for (const OptionHelp& o : kGlobal) PrintManOption(o, to);
   std::fprintf(to, ".SH COMMANDS\n");
   for (const CommandHelp& c : kCommands) {
     std::fprintf(to, ".SS \"%.*s %s\"\n%s\n", static_cast<int>(c.name.size()), c.name.data(),
                  Roff(c.synopsis).c_str(), Roff(c.summary).c_str());
     if (!c.details.empty()) std::fprintf(to, ".PP\n%s\n", Roff(c.details).c_str());
     for (const OptionGroup& g : c.groups) {
-      for (const OptionHelp& o : g.options) {
-        std::fprintf(to, ".TP\n.B %s\n%s\n", Roff(Spelled(o)).c_str(), Roff(o.text).c_str());
-      }
+      if (g.title == kGlobalGroup.title) continue;  // once, under OPTIONS
+      for (const OptionHelp& o : g.options) PrintManOption(o, to);
     }
     std::fprintf(to, ".PP\nExample:\n.nf\n");
     std::string_view ex = c.example;

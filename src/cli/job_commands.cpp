@@ -162,15 +162,6 @@ bool ParseCharger(const std::string& list, jobs::ChargerOptions& c, std::string&
   return true;
 }
 
-// The value of an option given anywhere in the arguments (the last one wins), before the
-// options are taken one by one.
-std::string Prescan(const Args& args, std::string_view option, std::string fallback) {
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == option) fallback = args[i + 1];
-  }
-  return fallback;
-}
-
 // Values typed on the command line that the window's fields would not take. What comes from a
 // settings file is the window's own and is left to the job, as the window leaves it.
 bool CheckTypedInputs(JobOptions& o, bool voltageTyped, bool autoVoltage, bool ckoeTyped, std::string& error) {

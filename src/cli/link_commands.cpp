@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "image/file_check.h"
+#include "lang/lang.h"
 #include "link/chip_test.h"
 #include "sim/server.h"
 
@@ -18,10 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+void NoChip(link::Logger& log) { log.Message(std::string(lang::Tr(link::kNoChipText)) + "\n"); }
+
 void PrintDetected(const link::DetectResult& d, link::Logger& log) {
   if (d[0] != 0 || d[1] != 0) return;
   if (d[2] == 0 && d[3] == 0) {
-    log.Message("未检测到芯片，请确保连线无误!\n");
+    NoChip(log);
     return;
   }
   const auto code = static_cast<std::uint16_t>(d[2] << 8 | d[3]);
@@ -87,11 +90,13 @@ int EepromReadCommand(const Args& args) {
   link::Programmer& p = session.P();
   const int before = session.Port().Packets();
   p.EepromRead();
-  // The dump ends with the programmer's 0xA8 packet; seven packets in all.
+  // The dump ends with the programmer's 0xA8 packet; seven packets in all. Its last line is
+  // looked for as the log shows it, in the language of the run.
+  const std::string dumpEnd = Trimmed(lang::Tr("读取EEPROM数据结束\n"));
   const bool alive =
-      session.WaitFor([&] { return session.Port().SawLine("读取EEPROM数据结束"); }, std::chrono::milliseconds(o.waitMs));
+      session.WaitFor([&] { return session.Port().SawLine(dumpEnd); }, std::chrono::milliseconds(o.waitMs));
   if (!alive) return kExitLink;
-  if (!session.Port().SawLine("读取EEPROM数据结束")) {
+  if (!session.Port().SawLine(dumpEnd)) {
     std::fprintf(stderr, "torvex-cli: no EEPROM dump within %d ms (%d packets came)\n", o.waitMs,
                  session.Port().Packets() - before);
     return kExitLink;
@@ -150,11 +155,12 @@ int ChipTestCommand(const Args& args) {
       [](const link::LinkState& s, link::Logger& log) {
         const link::ChipTestReading reading = link::ReadChipTest(s.Test());
         if (reading.chipCode == 0) {
-          log.Message(std::string(link::kNoChipText) + "\n");
+          NoChip(log);
           return false;
         }
         // A code the tester does not name shows an empty field on the page; here the code says it.
-        std::printf("芯片型号: %s%s(0x%X)\n", reading.chipName.c_str(), reading.chipName.empty() ? "" : " ", reading.chipCode);
+        std::printf(lang::Tr("芯片型号: %s%s(0x%X)\n"), reading.chipName.c_str(), reading.chipName.empty() ? "" : " ",
+                    reading.chipCode);
         for (const link::TestCheck check : link::kTestChecks) {
           std::printf("%s: %s%s\n", link::CheckCaption(check), link::CheckValueText(check, reading).c_str(),
                       check == link::TestCheck::Voltage ? " mV" : "");

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "chips/selection.h"
+#include "image/text.h"
 #include "jobs/program_job.h"
+#include "lang/lang.h"
 
 namespace torvex::jobs {
 namespace {
@@ -31,17 +33,21 @@ const std::string* CustomName(const PagesState& pages, std::string_view key) {
   return i < pages.correspondChips.size() ? &pages.correspondChips[i] : nullptr;
 }
 
+std::string ChipLine(const std::string& shown) {
+  return image::Format(lang::Tr("烧录芯片为 CHIP:%s"), shown.c_str());
+}
+
 void ApplyLabels(PagesState& pages, const chips::ChipModel& model, const chips::SelectionRow& row,
                  std::vector<std::string>& log) {
   if (const std::string* name = CustomName(pages, row.labelKey)) {
-    pages.calibrationGroup = "CHIP:" + *name + " 校准信息";
-    log.push_back("烧录芯片为 CHIP:" + *name);
+    pages.calibrationGroup = chips::CalibrationGroupCaption(*name);
+    log.push_back(ChipLine(*name));
     pages.deviceLabel = "Device:" + *name;
     return;
   }
   const std::string label(chips::LabelModel(model));
   pages.calibrationGroup = chips::CalibrationGroupCaption(model);
-  log.push_back("烧录芯片为 CHIP:" + label);
+  log.push_back(ChipLine(label));
   pages.deviceLabel = "Device:" + label + (model.model == "Q4T58" ? "" : " ");
 }
 

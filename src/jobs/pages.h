@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chips/catalog.h"
+#include "chips/selection.h"
 #include "jobs/job.h"
 #include "jobs/settings.h"
 
@@ -27,7 +28,7 @@ struct PagesState {
   std::vector<std::string> correspondChips;      // CORRESPONDCHIP, split
 
   // Programming page and main window.
-  std::string calibrationGroup = "CHIP:K2B4 校准信息";  // group 1041
+  std::string calibrationGroup = chips::CalibrationGroupCaption("K2B4");  // group 1041
   std::string deviceLabel = "  ";                       // main window label 1040
   bool freqEnabled = true;                              // combo 1045
   bool uidShown = true;                                 // 1043, 1044, 1046, 1047, 1048

@@ -11,6 +11,7 @@
 #include "image/crc.h"
 #include "image/text.h"
 #include "jobs/settings.h"
+#include "lang/lang.h"
 
 namespace torvex::jobs {
 namespace {
@@ -434,7 +435,7 @@ PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, const
   const SlotRow* row = Dispatch(flags);
   const chips::ChipModel* model = row != nullptr ? ModelOf(flags, row->slot) : nullptr;
   if (model == nullptr) {
-    job.log.emplace_back(kNoChip);
+    job.log.emplace_back(lang::Tr(kNoChip));
     return job;
   }
   job.chipModel = model->model;
@@ -448,13 +449,13 @@ PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, const
   if (run.status < 0) return job;  // the decoder has said why
   // A failed read leaves result 0 and the previous file's bytes: never burn those.
   if (!run.output.readOk) {
-    job.log.emplace_back(kUnreadable);
+    job.log.emplace_back(lang::Tr(kUnreadable));
     return job;
   }
   // The reader takes damaged records as it always has, but an OTP chip is burnt for good: the
   // user must have seen the damage and chosen to go on.
   if (!job.damaged.empty() && !in.acceptDamagedFile) {
-    job.log.push_back(image::Format(kDamaged, static_cast<int>(job.damaged.size())));
+    job.log.push_back(image::Format(lang::Tr(kDamaged), static_cast<int>(job.damaged.size())));
     job.warning = job.log.back();
     return job;
   }
@@ -471,7 +472,7 @@ PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, const
                                        std::size_t{trailerAt} + kHeaderInTrailer + HeaderSize(layout)});
   if (n > ws.image.size() || member.staging + member.configBytes > ws.image.size() ||
       reach > jobImage.bytes.size()) {
-    job.log.emplace_back(kTooLarge);
+    job.log.emplace_back(lang::Tr(kTooLarge));
     return job;
   }
 
@@ -493,8 +494,8 @@ PreparedJob PrepareJob(const chips::ChipFlags& flags, const JobInputs& in, const
 
   const bool autoVoltage = layout == Header::LongFull && in.autoVoltage;
   if (!autoVoltage && (voltageMilli < kVoltageMin || voltageMilli > kVoltageMax)) {
-    job.log.emplace_back(kVoltageWarning);
-    job.warning = kVoltageWarning;
+    job.log.emplace_back(lang::Tr(kVoltageWarning));
+    job.warning = job.log.back();
     return job;
   }
 

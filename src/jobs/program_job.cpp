@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "image/text.h"
+#include "lang/lang.h"
 
 namespace torvex::jobs {
 namespace {
@@ -107,7 +108,7 @@ std::optional<std::vector<std::uint8_t>> LoadDataFile(const std::string& path, l
     log.Message(Format("File Open Fail %s", path.c_str()));
     return std::nullopt;
   }
-  log.Message("文件打开成功!");
+  log.Message(lang::Tr("文件打开成功!"));
   return data;
 }
 
@@ -128,27 +129,27 @@ std::optional<RidingData> ReadRidingData(const chips::ChipFlags& flags, const Jo
   // pass as good. Each way of not having them refuses the job before anything is sent.
   const auto refuse = [&](std::string_view why) {
     log.Message(why);
-    log.Message(kCancelled);
+    log.Message(lang::Tr(kCancelled));
     refusal = why;
     return std::nullopt;
   };
   RidingData data;
   if (in.eepromJob && TakesEeprom(flags)) {
     log.Message(kSeparator);
-    if (in.eepromPath.empty()) return refuse(kEepromEmpty);
+    if (in.eepromPath.empty()) return refuse(lang::Tr(kEepromEmpty));
     data.eeprom = LoadDataFile(in.eepromPath, log);
-    if (!data.eeprom) return refuse(kEepromUnreadable);
-    if (data.eeprom->size() > kSmallDataLimit) return refuse(kEepromTooLarge);
+    if (!data.eeprom) return refuse(lang::Tr(kEepromUnreadable));
+    if (data.eeprom->size() > kSmallDataLimit) return refuse(lang::Tr(kEepromTooLarge));
   }
   if (in.userDataJob && TakesUserData(flags)) {
     data.userData = LoadDataFile(in.userDataPath, log);
-    if (!data.userData) return refuse(kUserDataUnreadable);
-    if (data.userData->size() > kSmallDataLimit) return refuse(kUserDataTooLarge);
+    if (!data.userData) return refuse(lang::Tr(kUserDataUnreadable));
+    if (data.userData->size() > kSmallDataLimit) return refuse(lang::Tr(kUserDataTooLarge));
     const std::optional<std::uint16_t> start = UserDataAddress(in.userDataStart);
-    if (!start) return refuse(Format(kUserDataAddress, in.userDataStart.c_str()));
+    if (!start) return refuse(Format(lang::Tr(kUserDataAddress), in.userDataStart.c_str()));
     data.userDataStart = *start;
   }
-  if ((data.eeprom || data.userData) && !connected) return refuse(kNotConnected);
+  if ((data.eeprom || data.userData) && !connected) return refuse(lang::Tr(kNotConnected));
   return data;
 }
 
@@ -162,7 +163,7 @@ PreparedJob JobRunner::Refuse(std::initializer_list<std::string_view> lines) {
 }
 
 PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs& in, int offlineMode) {
-  if (m_running.load()) return Refuse({kJobBusy});
+  if (m_running.load()) return Refuse({lang::Tr(kJobBusy)});
   if (m_writeSetting) m_writeSetting("ConfigList", ConfigListText(in.charger));
   std::string refusal;
   const std::optional<RidingData> riding =
@@ -182,7 +183,7 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   link::UiPort& port = log.Port();
   // Disabled buttons are not the only way in (offline pages, the command line, a queued click):
   // a second job would overwrite the staging buffer the running one is sending into.
-  if (m_running.load()) return Refuse({kJobBusy});
+  if (m_running.load()) return Refuse({lang::Tr(kJobBusy)});
   Join();
 
   const std::optional<std::vector<std::uint8_t>>& eeprom = riding.eeprom;
@@ -196,10 +197,12 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
   PreparedJob job = PrepareJob(flags, in, firmware, state.hwVersionSeen, *m_ws, *m_jobImage, m_writeSetting);
   job.mode = offlineMode;
   for (const std::string& line : job.log) log.Message(line);
-  if (job.warning) port.ShowMessage(*job.warning, "警告!");
+  if (job.warning) port.ShowMessage(*job.warning, lang::Tr("警告!"));
   if (!job.ok) {
     // Nothing has been sent: the data do not go without their job, and the log says so.
-    if (eeprom || userData) log.Message(eeprom && userData ? kNeitherSent : eeprom ? kEepromNotSent : kUserDataNotSent);
+    if (eeprom || userData) {
+      log.Message(lang::Tr(eeprom && userData ? kNeitherSent : eeprom ? kEepromNotSent : kUserDataNotSent));
+    }
     return job;
   }
 
@@ -224,10 +227,10 @@ PreparedJob JobRunner::ProgramJob(const chips::ChipFlags& flags, const JobInputs
     // The riding-along data go first, whole, so their staging writes never mix with the image's.
     TransferOutcome outcome = TransferOutcome::Sent;
     const char* failed = nullptr;
-    if (eeprom && (outcome = SendEeprom(*eeprom, zodad, s, l)) != TransferOutcome::Sent) failed = kEepromFailed;
+    if (eeprom && (outcome = SendEeprom(*eeprom, zodad, s, l)) != TransferOutcome::Sent) failed = lang::Tr(kEepromFailed);
     if (failed == nullptr && userData &&
         (outcome = SendUserData(*userData, userDataStart, zodad, s, l)) != TransferOutcome::Sent) {
-      failed = kUserDataFailed;
+      failed = lang::Tr(kUserDataFailed);
     }
     if (failed == nullptr) {
       outcome = RunTransfer(job, ctx, zodad, s, l, m_pacing);

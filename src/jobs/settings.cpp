@@ -12,6 +12,9 @@
 #include <system_error>
 #include <utility>
 
+#include "image/text.h"
+#include "lang/lang.h"
+
 namespace torvex::jobs {
 namespace {
 
@@ -300,18 +303,19 @@ bool SettingsFile::Write(std::string_view section, std::span<const Assignment> a
   bool ok = false;
   {
     const std::lock_guard lock(m_mutex);
-    const std::string where = "设置文件 " + m_path.string() + " 保存失败: ";
+    const std::string where = image::Format(lang::Tr("设置文件 %s 保存失败: "), m_path.string().c_str());
     section = Trim(section);
     if (section.empty() || section.find(']') != std::string_view::npos || HasLineBreak(section)) {
-      failure = where + "无效的节名 \"" + std::string(section) + "\"";
+      failure = where + image::Format(lang::Tr("无效的节名 \"%s\""), std::string(section).c_str());
     }
     for (const Assignment& a : assignments) {
       if (!failure.empty()) break;
       const std::string_view key = Trim(a.key);
       if (key.empty() || key.starts_with('[') || key.find('=') != std::string_view::npos || HasLineBreak(key)) {
-        failure = where + "无效的键名 \"" + std::string(key) + "\"";
+        failure = where + image::Format(lang::Tr("无效的键名 \"%s\""), std::string(key).c_str());
       } else if (HasLineBreak(a.value)) {
-        failure = where + std::string(section) + "/" + std::string(key) + " 的值含有换行";
+        failure = where + image::Format(lang::Tr("%s/%s 的值含有换行"), std::string(section).c_str(),
+                                        std::string(key).c_str());
       }
     }
     // Another process (the window, torvex-cli) may be writing the same file: take turns, so
@@ -326,7 +330,7 @@ bool SettingsFile::Write(std::string_view section, std::span<const Assignment> a
       const ReadOutcome outcome = ReadBytes(m_path, bytes, error);
       if (outcome == ReadOutcome::Failed) {
         // Rewriting a file we could not read would lose everything in it.
-        failure = where + "无法读取 (" + ErrorText(error) + ")";
+        failure = where + image::Format(lang::Tr("无法读取 (%s)"), ErrorText(error).c_str());
       } else {
         Document doc = Split(outcome == ReadOutcome::Read ? DecodeFile(bytes) : std::string());
         for (const Assignment& a : assignments) Assign(doc, section, Trim(a.key), a.value);

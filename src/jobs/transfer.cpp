@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "image/crc.h"
+#include "lang/lang.h"
 #include "link/programmer.h"
 
 namespace torvex::jobs {
@@ -61,8 +62,8 @@ class Sender {
   // From here on every end leaves the program button disabled (the page thread after its mode request).
   void KeepProgramDisabled() { m_programAfter = false; }
 
-  TransferOutcome Fail(std::string_view text) {
-    log.Replace(text);
+  TransferOutcome Fail(const char* text) {
+    log.Replace(lang::Tr(text));
     ReleaseButtons();
     return TransferOutcome::Failed;
   }
@@ -72,9 +73,9 @@ class Sender {
   }
   TransferOutcome GiveUp(std::chrono::milliseconds timeout) {
     if (state.connected.load() != 0) {
-      log.FromThreadF(kNoAnswer, static_cast<int>(timeout.count()));
+      log.FromThreadF(lang::Tr(kNoAnswer), static_cast<int>(timeout.count()));
     } else {
-      log.FromThread(kLinkDown);
+      log.FromThread(lang::Tr(kLinkDown));
     }
     ReleaseButtons();
     return TransferOutcome::TimedOut;
@@ -122,7 +123,7 @@ TransferOutcome SendImage(const PreparedJob& job, Sender& s) {
   s.state.MarkLastRequest();
   if (s.zodad.SetZol(ModeRequest(s.ctx.mode)) != 0) return s.Fail(kOtpError);
   if (showProgress) s.port.SetProgress(100);
-  s.log.FromThreadF("下载完毕! %dms\n", s.NextStep());
+  s.log.FromThreadF(lang::Tr("下载完毕! %dms\n"), s.NextStep());
   // The window shows its result face for this and enables the buttons again.
   s.port.SendMessage(link::msg::kFail);
   return TransferOutcome::Sent;
@@ -188,9 +189,9 @@ TransferOutcome SendBlocks(const PreparedJob& job, Sender& s) {
 
   s.port.SetProgress(100);
   const int elapsed = s.NextStep();
-  s.log.Replace("下载完毕!\n");
-  s.log.FromThreadF("芯片编程成功! %dms\n", elapsed);
-  s.log.FromThread("下载完毕!\n");
+  s.log.Replace(lang::Tr("下载完毕!\n"));
+  s.log.FromThreadF(lang::Tr("芯片编程成功! %dms\n"), elapsed);
+  s.log.FromThread(lang::Tr("下载完毕!\n"));
   s.ReleaseButtons();
   return TransferOutcome::Sent;
 }
@@ -237,7 +238,7 @@ TransferOutcome SendPages(const PreparedJob& job, Sender& s) {
   }
 
   s.port.SetProgress(100);
-  s.log.FromThreadF("下载完毕! %dms\n", s.NextStep());
+  s.log.FromThreadF(lang::Tr("下载完毕! %dms\n"), s.NextStep());
   s.port.EnableControl(s.ctx.connectButton, true);
   s.port.EnableControl(s.ctx.programButton, true);
   s.port.SendMessage(link::msg::kJobDone);
@@ -254,16 +255,16 @@ bool Complete(const PreparedJob& job) {
 TransferOutcome SendSmall(CommandCode code, std::uint32_t arg1, const std::uint8_t* bytes, std::uint32_t count,
                           const char* done, link::Zodad& zodad, link::LinkState& state, link::Logger& log) {
   if (zodad.ZolIap(code, arg1, count & 0xFFFF, 0) != 0) {
-    log.Replace(kUsbError);
+    log.Replace(lang::Tr(kUsbError));
     return TransferOutcome::Failed;
   }
   state.stepStartTick = link::TickMs();
   state.Arm(kSmallDataWaiting);
   if (zodad.OtpSend(0, count, bytes) != 0) {
-    log.Replace(kSendError);
+    log.Replace(lang::Tr(kSendError));
     return TransferOutcome::Failed;
   }
-  if (done != nullptr) log.Replace(done);
+  if (done != nullptr) log.Replace(lang::Tr(done));
   return TransferOutcome::Sent;
 }
 
@@ -335,9 +336,10 @@ Verdict VerdictWatch::Wait(std::chrono::milliseconds poll) {
 
 Verdict VerdictWatch::GiveUp(Verdict why) {
   if (why == Verdict::LinkDown) {
-    m_log.FromThread(kLinkDown);
+    m_log.FromThread(lang::Tr(kLinkDown));
   } else {
-    m_log.FromThreadF(m_awaited == Awaited::Stored ? kNoStoreAnswer : kNoVerdict, static_cast<int>(m_timeout.count()));
+    m_log.FromThreadF(lang::Tr(m_awaited == Awaited::Stored ? kNoStoreAnswer : kNoVerdict),
+                      static_cast<int>(m_timeout.count()));
   }
   link::UiPort& port = m_log.Port();
   port.EnableControl(m_ctx.connectButton, true);
@@ -351,7 +353,7 @@ TransferOutcome SendEeprom(const std::vector<std::uint8_t>& data, link::Zodad& z
                            link::Logger& log) {
   // Refused before anything is sent.
   if (data.size() > kSmallDataLimit) {
-    log.Replace(kEepromTooLarge);
+    log.Replace(lang::Tr(kEepromTooLarge));
     return TransferOutcome::Failed;
   }
   return SendSmall(CommandCode::EepromWrite, 0, data.data(), static_cast<std::uint32_t>(data.size()), kEepromDone,
@@ -361,7 +363,7 @@ TransferOutcome SendEeprom(const std::vector<std::uint8_t>& data, link::Zodad& z
 TransferOutcome SendUserData(const std::vector<std::uint8_t>& data, std::uint16_t startAddress, link::Zodad& zodad,
                              link::LinkState& state, link::Logger& log) {
   if (data.size() > kSmallDataLimit) {
-    log.Replace(kUserDataTooLarge);
+    log.Replace(lang::Tr(kUserDataTooLarge));
     return TransferOutcome::Failed;
   }
   // Sent from a copy of our own, whatever becomes of the caller's buffer meanwhile.

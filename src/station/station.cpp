@@ -5,6 +5,7 @@
 
 #include "image/text.h"
 #include "jobs/prepare.h"
+#include "lang/lang.h"
 #include "link/device_probe.h"
 
 namespace torvex::station {
@@ -73,7 +74,7 @@ std::string Station::FirmwareVersion() const {
 
 std::optional<ChipOutcome> Station::RunChip(const ChipRequest& request) {
   if (m_busy.exchange(true)) {
-    m_programmer.Log().Message(jobs::kJobBusy);
+    m_programmer.Log().Message(lang::Tr(jobs::kJobBusy));
     return std::nullopt;
   }
   return Run(request);
@@ -81,7 +82,7 @@ std::optional<ChipOutcome> Station::RunChip(const ChipRequest& request) {
 
 bool Station::Start(ChipRequest request) {
   if (m_busy.exchange(true)) {
-    m_programmer.Log().Message(jobs::kJobBusy);
+    m_programmer.Log().Message(lang::Tr(jobs::kJobBusy));
     return false;
   }
   // The previous chip's thread has published its verdict and is ending.
@@ -95,7 +96,7 @@ bool Station::Start(ChipRequest request) {
 
 bool Station::StartChipTest(link::ChipTestExpectation expect) {
   if (m_busy.exchange(true)) {
-    m_programmer.Log().Message(jobs::kJobBusy);
+    m_programmer.Log().Message(lang::Tr(jobs::kJobBusy));
     return false;
   }
   Join();
@@ -178,7 +179,7 @@ bool Station::Drained() {
   if (!m_drainNeeded) return true;
   link::Logger& log = m_programmer.Log();
   const link::LinkState& state = m_programmer.State();
-  log.FromThreadF(kDraining, static_cast<int>(m_drainQuiet.count()));
+  log.FromThreadF(lang::Tr(kDraining), static_cast<int>(m_drainQuiet.count()));
   std::uint32_t seen = state.packets.load();
   auto quietSince = Clock::now();
   const auto deadline = quietSince + 3 * m_drainQuiet;
@@ -195,12 +196,12 @@ bool Station::Drained() {
       },
       4 * m_drainQuiet);
   if (!quiet && state.connected.load() != 0) {
-    log.FromThread(kStillAnswering);
+    log.FromThread(lang::Tr(kStillAnswering));
     return false;
   }
   // A link that went down took the old job's answers with it.
   m_drainNeeded = false;
-  if (quiet) log.FromThread(kDrained);
+  if (quiet) log.FromThread(lang::Tr(kDrained));
   return true;
 }
 
@@ -349,7 +350,7 @@ std::optional<Verdict> Station::Await(const jobs::PreparedJob& job, std::chrono:
     case jobs::Verdict::NoAnswer: return Verdict::NoAnswer;
     case jobs::Verdict::LinkDown: return Verdict::LinkLost;
     case jobs::Verdict::NotProgrammed:
-      m_programmer.Log().FromThread(kNotProgrammed);
+      m_programmer.Log().FromThread(lang::Tr(kNotProgrammed));
       return Verdict::NotProgrammed;
   }
   return Verdict::NoAnswer;
@@ -425,7 +426,7 @@ void Station::OnStep(const link::StepEvent& step) {
   }
   // The programmer's own stand-alone runs (its key) report a UID: those are no job of ours.
   if (chip == 0 && (step.pass || step.failure) && !step.reportedUid) {
-    m_programmer.Log().FromThreadF(kStray, step.status);
+    m_programmer.Log().FromThreadF(lang::Tr(kStray), step.status);
   }
   Tell([&](Listener& l) { l.OnStep(chip, step); });
 }
