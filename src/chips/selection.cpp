@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "image/text.h"
-#include "lang/lang.h"
 
 namespace torvex::chips {
 namespace {
@@ -108,8 +107,10 @@ std::string CalibrationGroupCaption(const ChipModel& model) {
   return CalibrationGroupCaption(shown);
 }
 
+// Always the Chinese form: the window takes the name back out of it and shows the caption in
+// the language of the moment, following a switch.
 std::string CalibrationGroupCaption(std::string_view shown) {
-  return image::Format(lang::Tr("CHIP:%s 校准信息"), std::string(shown).c_str());
+  return image::Format("CHIP:%s 校准信息", std::string(shown).c_str());  // not translated: the window translates it
 }
 
 std::span<const std::string_view> PinEntries(PinList list) {

@@ -50,7 +50,7 @@ std::span<const SelectionRow> SelectionRows();
 std::string_view LabelModel(const ChipModel& model);
 // Group 1041 without a custom name, e.g. "CHIP:K2B4 校准信息" (F2N47 shows Q4T23's).
 std::string CalibrationGroupCaption(const ChipModel& model);
-// Group 1041 for the chip shown as `shown` (a model code or a custom name), in the current language.
+// Group 1041 for the chip shown as `shown` (a model code or a custom name), as a Chinese source.
 std::string CalibrationGroupCaption(std::string_view shown);
 
 std::span<const std::string_view> PinEntries(PinList list);
