@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "jobs/settings.h"
+#include "lang/lang.h"
 #include "records/stats.h"
 #include "records/store.h"
 
@@ -213,7 +214,8 @@ int Plot(const std::string& output, const std::string& where, const records::Fil
                          "torvex-cli (%s)\n", plot.string().c_str());
     return kExitFailed;
   }
-  std::vector<std::string> words = {plot.string(), "--output", output, "--records", where};
+  std::vector<std::string> words = {plot.string(), "--output", output, "--records", where, "--lang",
+                                    std::string(lang::LanguageCode(lang::CurrentLanguage()))};
   if (!filter.since.empty()) words.insert(words.end(), {"--since", filter.since});
   if (!filter.chip.empty()) words.insert(words.end(), {"--chip", filter.chip});
   if (!filter.verdict.empty()) words.insert(words.end(), {"--verdict", filter.verdict});
