@@ -61,7 +61,7 @@
     </message>
     <message>
         <source>配置字列表</source>
-        <translation>Fuse list</translation>
+        <translation>IC options</translation>
     </message>
     <message>
         <source>QC首测</source>
