@@ -169,17 +169,19 @@ class WindowTexts(unittest.TestCase):
         problems = []
         for ts in self.ts_files():
             for message in ET.parse(ts).getroot().iter("message"):
-                source = message.findtext("source")
+                # A line break is written as an element (<byte value="xd"/>): the text is what is around it.
+                source = "".join(message.find("source").itertext())
                 tr = message.find("translation")
+                text = "".join(tr.itertext())
                 if tr.get("type") in ("vanished", "obsolete"):
                     continue
                 where = f"{os.path.basename(ts)}: {source!r}"
-                if tr.get("type") == "unfinished" or not (tr.text or "").strip():
+                if tr.get("type") == "unfinished" or not text.strip():
                     problems.append(f"{where}: not translated")
-                elif CJK.search(tr.text):
-                    problems.append(f"{where}: Chinese left in {tr.text!r}")
-                elif placeholders(source) != placeholders(tr.text):
-                    problems.append(f"{where}: placeholders differ in {tr.text!r}")
+                elif CJK.search(text):
+                    problems.append(f"{where}: Chinese left in {text!r}")
+                elif placeholders(source) != placeholders(text):
+                    problems.append(f"{where}: placeholders differ in {text!r}")
         self.assertFalse(problems, "\n".join(problems))
 
     def test_translation_files_hold_every_text_of_the_code(self):
@@ -190,14 +192,12 @@ class WindowTexts(unittest.TestCase):
             shutil.copytree(os.path.join(REPO, "translations"), os.path.join(work, "translations"))
             # The script's own lupdate call, pointed at copies so the repository stays untouched.
             opts = re.search(r"opts=\((.*)\)", open(script, encoding="utf-8").read()).group(1).split()
-            stale = []
-            for folder, ts in (("pages", "torvex_pages_en.ts"), ("app", "torvex_window_en.ts")):
-                copy = os.path.join(work, "translations", ts)
-                before = {m.findtext("source") for m in ET.parse(copy).getroot().iter("message")}
-                subprocess.run([LUPDATE, *opts, os.path.join("src", folder), "-ts", copy], check=True, cwd=REPO,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                after = {m.findtext("source") for m in ET.parse(copy).getroot().iter("message")}
-                stale += [f"{ts}: {s!r}" for s in sorted(after - before)]
+            copy = os.path.join(work, "translations", "torvex_en.ts")
+            before = {"".join(m.find("source").itertext()) for m in ET.parse(copy).getroot().iter("message")}
+            subprocess.run([LUPDATE, *opts, "src/pages", "src/app", "-ts", copy], check=True, cwd=REPO,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            after = {"".join(m.find("source").itertext()) for m in ET.parse(copy).getroot().iter("message")}
+            stale = [repr(s) for s in sorted(after - before)]
             self.assertFalse(stale, "run scripts/update-translations and translate the new texts:\n" + "\n".join(stale))
 
 

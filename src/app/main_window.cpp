@@ -537,12 +537,10 @@ void MainWindow::BuildMenus() {
 
 std::vector<std::unique_ptr<QTranslator>> InstallEnglishTranslators() {
   std::vector<std::unique_ptr<QTranslator>> installed;
-  for (const char* file : {":/i18n/torvex_pages_en.qm", ":/i18n/torvex_window_en.qm"}) {
-    auto translator = std::make_unique<QTranslator>();
-    if (translator->load(QString::fromLatin1(file))) {
-      QCoreApplication::installTranslator(translator.get());
-      installed.push_back(std::move(translator));
-    }
+  auto translator = std::make_unique<QTranslator>();
+  if (translator->load(QStringLiteral(":/i18n/torvex_en.qm"))) {
+    QCoreApplication::installTranslator(translator.get());
+    installed.push_back(std::move(translator));
   }
   return installed;
 }

@@ -56,7 +56,7 @@ QStringList TabTexts(MainWindow& w) {
 }
 
 const QStringList kChineseTabs{"烧录", "配置字", "脱机烧录", "固件更新", "通用设置", "出厂配置", "配置字列表"};
-const QStringList kEnglishTabs{"Program", "Fuses", "Offline", "Firmware", "Settings", "Factory", "IC options"};
+const QStringList kEnglishTabs{"Program", "Fuses", "Offline download", "Firmware", "Settings", "Factory", "IC options"};
 
 }  // namespace
 

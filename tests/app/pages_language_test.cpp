@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/main_window.h"
 #include "jobs/pages.h"
 #include "lang/lang.h"
 #include "link/chip_test.h"
@@ -121,13 +122,8 @@ bool HasCjk(const QString& text) {
 
 class English {
  public:
-  English() {
-    for (const char* file : {":/i18n/torvex_pages_en.qm", ":/i18n/torvex_window_en.qm"}) {
-      auto t = std::make_unique<QTranslator>();
-      loaded = loaded && t->load(QString::fromLatin1(file));
-      QCoreApplication::installTranslator(t.get());
-      m_translators.push_back(std::move(t));
-    }
+  English() : m_translators(torvex::app::InstallEnglishTranslators()) {
+    loaded = !m_translators.empty();
     torvex::lang::SetLanguage(Language::English);
   }
   ~English() {
