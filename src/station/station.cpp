@@ -119,9 +119,10 @@ void Station::RunChipTest(const link::ChipTestExpectation& expect) {
   const auto started = Clock::now();
   const std::uint32_t before = state.Tests();
   std::string verdict = "failed";
+  // A failure is recorded in the words the operator was shown.
   if (m_programmer.ChipTest() != 0) {
     outcome.delivered = false;
-    outcome.failure = link::kNoTesterText;
+    outcome.failure = lang::Tr(link::kNoTesterText);
     verdict = "link_lost";
   } else {
     if (!Waiting([&] { return state.Tests() != before || state.connected.load() == 0; }, kChipTestLimit)) {
@@ -134,7 +135,7 @@ void Station::RunChipTest(const link::ChipTestExpectation& expect) {
     } else {
       outcome.reading = link::ReadChipTest(state.Test());
       if (outcome.reading.chipCode == 0) {
-        outcome.failure = link::kNoChipText;
+        outcome.failure = lang::Tr(link::kNoChipText);
       } else {
         for (const link::TestCheck check : link::kTestChecks) {
           if (link::CheckEnabled(check, expect) && !link::CheckPasses(check, outcome.reading, expect)) {
