@@ -22,7 +22,7 @@ import tempfile
 sys.dont_write_bytecode = True
 
 from chip_models import DECODER, MODELS, listing_problems  # noqa: E402
-from emulator import command  # noqa: E402
+from emulator import run  # noqa: E402
 
 
 class Runner:
@@ -32,7 +32,8 @@ class Runner:
         self.failed = 0
 
     def run(self, *args):
-        done = subprocess.run(command(self.cli, *args), capture_output=True, text=True, timeout=60)
+        # Every case prints before it exits, so a silent failure can only be the emulator's.
+        done = run(self.cli, *args, capture_output=True, text=True, timeout=60)
         return done.returncode, done.stdout, done.stderr
 
     def decode(self, model: str, path: str):
