@@ -165,15 +165,14 @@ class LanguageTest : public QObject {
     QCOMPARE(QString::fromStdString(stored[0].verdict), QStringLiteral("ok"));
 
     const std::string after = rig.LogText().substr(before);
-    // The catalog's English (its Chinese source while it has none) up to the first conversion.
+    // Each line in the catalog's English (up to its first conversion), none in Chinese.
     for (const char* source : {"上一个烧录任务尚未结束!\n", "芯片编程成功! %dms\n"}) {
       std::string english = lang::Translate(source, Language::English);
       english = english.substr(0, english.find_first_of("%\n"));
+      const std::string chinese(source, std::string_view(source).find_first_of("%\n"));
+      QVERIFY2(english != chinese, source);
       QVERIFY2(after.find(english) != std::string::npos, after.c_str());
-      if (english != std::string(source).substr(0, english.size())) {
-        const std::string chinese(source, std::string_view(source).find_first_of("%\n"));
-        QVERIFY2(after.find(chinese) == std::string::npos, after.c_str());
-      }
+      QVERIFY2(after.find(chinese) == std::string::npos, after.c_str());
     }
     QCOMPARE(TabTexts(w), kEnglishTabs);
     w.SetLanguage(Language::Chinese);
