@@ -387,13 +387,7 @@ Program the chip with what was read anyway?</translation>
     </message>
     <message>
         <source>生产记录无法写入(%1)，该芯片的结果未记录!</source>
-        <translation>Production record cannot be written (%1); this chip's result is not recorded!</translation>
-    </message>
-    <message>
-        <source>未检测到芯片，请确保连线无误!
-</source>
-        <translation>No chip detected, check the wiring!
-</translation>
+        <translation>Production record cannot be written (%1); this chip&apos;s result is not recorded!</translation>
     </message>
     <message>
         <source>请在设置页面输入校验码</source>

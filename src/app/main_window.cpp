@@ -975,7 +975,7 @@ long long MainWindow::OnDetectResult(std::intptr_t, std::intptr_t) {
   const link::DetectResult d = m_programmer->State().Detect();
   if (d[0] != 0 || d[1] != 0) return 0;
   if (d[2] == 0 && d[3] == 0) {
-    m_logger->Message(Line(Text::N("未检测到芯片，请确保连线无误!\n")));
+    m_logger->Message(Line(link::kNoChipText) + "\n");
     return 0;
   }
   const auto code = static_cast<std::uint16_t>((d[2] & 0xFF) << 8 | (d[3] & 0xFF));

@@ -13,11 +13,7 @@ constexpr int kSourceRole = Qt::UserRole + 0x100;
 
 }  // namespace
 
-QLabel* CaptionLabel(const char* source, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  ui::SetCaption(label, source);
-  return label;
-}
+QLabel* CaptionLabel(const char* source, QWidget* parent) { return ui::Captioned(new QLabel(parent), source); }
 
 void AddItems(QComboBox* combo, std::initializer_list<const char*> sources) {
   for (const char* source : sources) {

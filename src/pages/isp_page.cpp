@@ -44,12 +44,6 @@ QString CalibrationTitle(const std::string& caption) {
   return ui::Translate(kCalibrationTitle).arg(shown.mid(before.size(), shown.size() - before.size() - after.size()));
 }
 
-QPushButton* CaptionButton(const char* source, QWidget* parent) {
-  auto* b = new QPushButton(parent);
-  ui::SetCaption(b, source);
-  return b;
-}
-
 QPushButton* IconButton(const char* icon, const char* name, QWidget* parent) {
   auto* b = new QPushButton(parent);
   b->setIcon(QIcon(QString::fromLatin1(icon)));
@@ -72,13 +66,13 @@ QLineEdit* UidEdit(const char* name, QWidget* parent) {
 
 IspPage::IspPage(std::function<long long(int)> send, QWidget* parent) : QWidget(parent), m_send(std::move(send)) {
   setObjectName(QStringLiteral("CMyISP"));
-  m_connect = CaptionButton(ui::Text::N("烧录器连接"), this);
+  m_connect = ui::Captioned(new QPushButton(this), ui::Text::N("烧录器连接"));
   m_connect->setObjectName(QStringLiteral("isp1021"));
   m_connect->setIcon(QIcon(QStringLiteral(":/icons/icon135.svg")));
-  m_program = CaptionButton(ui::Text::N("烧录"), this);
+  m_program = ui::Captioned(new QPushButton(this), ui::Text::N("烧录"));
   m_program->setObjectName(QStringLiteral("isp1042"));
   m_program->setEnabled(false);
-  m_reset = CaptionButton(ui::Text::N("复位"), this);
+  m_reset = ui::Captioned(new QPushButton(this), ui::Text::N("复位"));
   m_reset->setObjectName(QStringLiteral("isp1052"));
   m_linkIcon = IconButton(":/icons/icon139.svg", "isp1030", this);
   m_linkIcon->setEnabled(false);

@@ -41,12 +41,6 @@ QComboBox* ListCombo(int id, std::initializer_list<const char*> items, QWidget* 
   return combo;
 }
 
-template <typename T>
-T* Captioned(T* widget, const char* source) {
-  ui::SetCaption(widget, source);
-  return widget;
-}
-
 void Select(QComboBox* combo, int index) { combo->setCurrentIndex(index < combo->count() ? index : -1); }
 
 }  // namespace
@@ -55,7 +49,7 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), m
   setObjectName(QStringLiteral("CMySeting"));
 
   auto* eepromGroup = new QGroupBox(QStringLiteral("EEPROM"), this);
-  m_eepromJob = Named(Captioned(new QCheckBox(eepromGroup), ui::Text::N("EEPROM烧录")), kSetEepromJob);
+  m_eepromJob = Named(ui::Captioned(new QCheckBox(eepromGroup), ui::Text::N("EEPROM烧录")), kSetEepromJob);
   m_eepromFile = Named(new QComboBox(eepromGroup), kSetEepromFile);
   m_eepromFile->setEditable(true);
   m_eepromFile->setInsertPolicy(QComboBox::NoInsert);
@@ -70,8 +64,8 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), m
   for (QLineEdit* e : {m_voltage, m_sequence}) {
     e->setMaximumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
   }
-  m_supply = Named(Captioned(new QPushButton(eepromGroup), ui::Text::N("EE电压写入")), kSetEepromSupply);
-  m_read = Named(Captioned(new QPushButton(eepromGroup), ui::Text::N("读取EEPROM")), kSetEepromRead);
+  m_supply = Named(ui::Captioned(new QPushButton(eepromGroup), ui::Text::N("EE电压写入")), kSetEepromSupply);
+  m_read = Named(ui::Captioned(new QPushButton(eepromGroup), ui::Text::N("读取EEPROM")), kSetEepromRead);
   auto* eeprom = new QGridLayout(eepromGroup);
   auto* fileRow = new QHBoxLayout;
   fileRow->addWidget(m_eepromJob);
@@ -90,7 +84,7 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), m
   eeprom->addLayout(commands, 3, 0, 1, 3);
   eeprom->setColumnStretch(2, 1);
 
-  auto* jobGroup = Captioned(new QGroupBox(this), ui::Text::N("烧录设置"));
+  auto* jobGroup = ui::Captioned(new QGroupBox(this), ui::Text::N("烧录设置"));
   m_firmwareKind = ListCombo(kSetFirmwareKind, {kFirmwareKinds[0], kFirmwareKinds[1], kFirmwareKinds[2]}, jobGroup);
   m_clock = ListCombo(kSetClock, {kClocks[0], kClocks[1], kClocks[2], kClocks[3]}, jobGroup);
   m_ckoe = ListCombo(kSetCkoe, {}, jobGroup);
@@ -104,13 +98,14 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), m
   job->addWidget(m_ckoe, 2, 1);
   job->setColumnStretch(2, 1);
 
-  auto* calibrationGroup = Captioned(new QGroupBox(this), ui::Text::N("校准设置"));
+  auto* calibrationGroup = ui::Captioned(new QGroupBox(this), ui::Text::N("校准设置"));
   m_slowOsc = Named(new QCheckBox(QStringLiteral("SLOSC"), calibrationGroup), kSetSlowOsc);
   m_calEeprom = Named(new QCheckBox(QStringLiteral("EEPROM"), calibrationGroup), kSetCalEeprom);
   m_op = Named(new QCheckBox(QStringLiteral("OP"), calibrationGroup), kSetOp);
-  m_force = Named(Captioned(new QCheckBox(calibrationGroup), ui::Text::N("强制校准")), kSetForceCalibration);
+  m_force = Named(ui::Captioned(new QCheckBox(calibrationGroup), ui::Text::N("强制校准")), kSetForceCalibration);
   m_force->hide();  // kept for the job's parameter block; the operator does not get to change it
-  m_recalibrate = Named(Captioned(new QCheckBox(calibrationGroup), ui::Text::N("重新校准高速时钟")), kSetRecalibrateClock);
+  m_recalibrate =
+      Named(ui::Captioned(new QCheckBox(calibrationGroup), ui::Text::N("重新校准高速时钟")), kSetRecalibrateClock);
   auto* calibration = new QGridLayout(calibrationGroup);
   calibration->addWidget(m_slowOsc, 0, 0);
   calibration->addWidget(m_calEeprom, 0, 1);

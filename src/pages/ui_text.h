@@ -38,6 +38,12 @@ void SetCaption(QWidget* widget, const std::string& source);
 void SetToolTip(QWidget* widget, const char* source);
 void SetPlaceholder(QWidget* lineEdit, const char* source);
 void SetCaption(QAction* action, const char* source);  // a menu too: its menuAction()
+// `widget` given its caption where it is made, e.g. Captioned(new QCheckBox(parent), Text::N("…")).
+template <typename W>
+W* Captioned(W* widget, const char* source) {
+  SetCaption(widget, source);
+  return widget;
+}
 void SetTabCaption(QTabBar* bar, int index, const char* source);
 
 // Gives `widget` and everything under it (its menus' actions too) their remembered captions in
